@@ -1,0 +1,215 @@
+/*
+ * ryipc.h — request/reply calls between processes over Win32 named pipes.
+ *
+ * A server creates a server on a pipe name, accepts clients one after
+ * another and serves each request through an InvokeHandler; a client
+ * connects by pipe name (locally or on a named machine) and makes calls.
+ * Every call carries a 32-bit code, a request of 0 to 65536 bytes and a
+ * reply buffer of 0 to 65536 bytes.
+ *
+ * Error convention, shared by every export: a non-zero result is success;
+ * 0 is failure, and GetLastError() then holds a Win32 error code. On
+ * success the last-error value is left as the system left it. Besides the
+ * system's own codes, the library sets:
+ *   ERROR_INVALID_PARAMETER    (87)   an argument check failed
+ *   ERROR_INVALID_HANDLE       (6)    a handle that is not (or no longer) open
+ *   ERROR_OUTOFMEMORY          (14)   a record or key schedule not allocated
+ *   ERROR_NO_MORE_USER_HANDLES (1158) 65535 connections already open
+ *   ERROR_UNIDENTIFIED_ERROR   (1287) an internal failure while building a
+ *                                     server or a pipe path
+ *   ERROR_INVALID_DATA         (13)   a malformed or truncated frame
+ *   ERROR_CRC                  (23)   a frame whose checksum does not match
+ *   ERROR_ACCESS_DENIED        (5)    the server's access check refused
+ *   ERROR_BUFFER_OVERFLOW      (111)  a handler reported more than the
+ *                                     client's reply capacity
+ *   ERROR_NO_USER_SESSION_KEY  (1394) an encrypted payload reached an end
+ *                                     that holds no key
+ * A status returned by the server's InvokeHandler becomes the error code of
+ * the client's RyIpcCall.
+ *
+ * Threads: any export may be called from any thread. On one ClientHandle run
+ * one call at a time, and close it only when no other call on it runs. On
+ * one ServerHandle run one RyIpcWaitForConnect at a time, never together
+ * with RyIpcCloseServer. To stop a waiting call, signal its cancelEvent.
+ *
+ * Plain C and C++ both compile against this header.
+ */
+#ifndef RYIPC_H_
+#define RYIPC_H_
+
+#include <windows.h>
+
+/* RYIPC_API is the linkage of the exports: imported for users. The DLL
+ * itself exports through its module-definition file. */
+#ifndef RYIPC_API
+#ifdef RYIPC_BUILDING_DLL
+#define RYIPC_API
+#else
+#define RYIPC_API __declspec(dllimport)
+#endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A server made by RyIpcCreateServer or RyIpcCreateServerEx; never NULL. */
+typedef struct RyIpcServer* ServerHandle;
+
+/* One open connection, client side or server side; never 0. */
+typedef DWORD ClientHandle;
+
+/* Largest request, and largest reply capacity, of one call, in bytes. */
+#define RYIPC_MAX_PAYLOAD 65536u
+
+/* Length of a privacy key, in bytes (AES-128). */
+#define RYIPC_KEY_SIZE 16u
+
+/* Frame header: size on the wire, version, and the flag of an encrypted
+ * payload. */
+#define RYIPC_HEADER_SIZE 20u
+#define RYIPC_PROTOCOL_VERSION 1u
+#define RYIPC_FLAG_ENCRYPTED 0x0001u
+
+/* Bits of a request code that the server interprets; all other bits belong
+ * to the application and reach the handler unchanged (these do too).
+ *   SEPARATE_BUFFERS: the handler gets a reply buffer apart from the
+ *                     request; without it both share one buffer.
+ *   ACCESS_READ:      the client must be granted FILE_READ_DATA by the
+ *                     server's security descriptor, or the call fails with 5.
+ *   ACCESS_WRITE:     the same for FILE_WRITE_DATA.
+ * Note that the client chooses the code: a handler that needs a right should
+ * itself refuse codes that lack the bit. */
+#define RYIPC_CODE_SEPARATE_BUFFERS 0x08000000u
+#define RYIPC_CODE_ACCESS_READ 0x10000000u
+#define RYIPC_CODE_ACCESS_WRITE 0x20000000u
+
+/* pipeAccessFlags of RyIpcCreateServerEx. Without NETWORK, clients on other
+ * machines are denied by the pipe's DACL; with ANONYMOUS, anonymous logons
+ * may open the pipe. */
+#define RYIPC_PIPE_ACCESS_NETWORK 0x1u
+#define RYIPC_PIPE_ACCESS_ANONYMOUS 0x2u
+
+/* InvokeHandler serves one request on the server. It runs on the thread
+ * that called RyIpcInvoke, in the server's own security context.
+ *   handlerContext  the value given to RyIpcInvoke
+ *   code            the request's code, all 32 bits
+ *   request         the plaintext request; NULL when requestSize is 0
+ *   requestSize     0 to 65536
+ *   reply           where to write the reply, room for replyCapacity bytes;
+ *                   without RYIPC_CODE_SEPARATE_BUFFERS it is the same
+ *                   buffer as request (read the request before writing)
+ *   replyCapacity   the client's reply buffer size, 0 to 65536
+ *   replySize       0 on entry; set it to the number of bytes written
+ * Returns 0 for success, or a Win32 code that the client's RyIpcCall fails
+ * with (a reply with a non-zero status carries no payload). */
+typedef DWORD(WINAPI* InvokeHandler)(void* handlerContext, DWORD code, const void* request,
+                                     DWORD requestSize, void* reply, DWORD replyCapacity,
+                                     DWORD* replySize);
+
+/* ---- server ---------------------------------------------------------- */
+
+/* RyIpcCreateServer creates a server on the local pipe "\\.\pipe\<pipeName>"
+ * (ANSI name) with its first listening instance, so clients can open it at
+ * once. Network clients are refused; the access check of requests runs
+ * against the default descriptor (full access for Authenticated Users and
+ * LocalSystem).
+ * Returns the server, or NULL: 87 for a NULL pipeName, 1287 for an internal
+ * failure, else the failing system call's code (e.g. of CreateNamedPipeA). */
+RYIPC_API ServerHandle WINAPI RyIpcCreateServer(const char* pipeName);
+
+/* RyIpcCreateServerEx is RyIpcCreateServer with a UTF-16 pipeName, the
+ * creator security descriptor for the per-request access check
+ * (securityDescriptor, NULL for the default; only read during the call) and
+ * RYIPC_PIPE_ACCESS_ flags for the pipe's own DACL (other bits ignored).
+ * Returns the server, or NULL with the codes of RyIpcCreateServer. */
+RYIPC_API ServerHandle WINAPI RyIpcCreateServerEx(const WCHAR* pipeName,
+                                                  PSECURITY_DESCRIPTOR securityDescriptor,
+                                                  DWORD pipeAccessFlags);
+
+/* RyIpcWaitForConnect waits until a client connects to the server, or until
+ * cancelEvent (optional; only waited on, never reset) is signalled, and
+ * returns the connection as a new server-side handle. A new listening
+ * instance takes the accepted one's place, so the next client can connect
+ * at once.
+ * Returns the handle, or 0: 87 for a NULL server, 6 for a server already
+ * closed, 995 when cancelEvent ended the wait (the server keeps listening),
+ * 14 or 1158 when the connection cannot be recorded (the client is dropped),
+ * else the system's code. */
+RYIPC_API ClientHandle WINAPI RyIpcWaitForConnect(ServerHandle server, HANDLE cancelEvent);
+
+/* RyIpcInvoke receives one request on a server-side connection, runs the
+ * access check that its code asks for, calls handler and sends the reply.
+ * Damaged, wrongly keyed or refused requests are answered with a status
+ * (23, 1394, 5) instead of calling the handler; that still returns 1.
+ * cancelEvent (optional) ends a wait with 995.
+ * Returns 1 when a reply was sent, or 0: 87 for a 0 client or a NULL
+ * handler, 6 for a handle that is not an open server-side connection, 13
+ * for a malformed request, 111 when the handler reports more than the
+ * client's capacity (nothing is sent), 109 when the client has gone, else
+ * the system's code. */
+RYIPC_API BOOL WINAPI RyIpcInvoke(ClientHandle client, void* handlerContext,
+                                  InvokeHandler handler, HANDLE cancelEvent);
+
+/* RyIpcCloseServer stops listening and gives up the caller's hold on the
+ * server. Connections it accepted stay usable; the server's record is freed
+ * when the last of them is closed.
+ * Returns 1, or 0: 87 for a NULL server, 6 for a server already closed. */
+RYIPC_API BOOL WINAPI RyIpcCloseServer(ServerHandle server);
+
+/* ---- client ---------------------------------------------------------- */
+
+/* RyIpcConnect opens a connection to the local pipe "\\.\pipe\<pipeName>"
+ * (ANSI name). While every instance is busy it waits up to timeout
+ * milliseconds: 0 means the server's default (5 seconds), 0xFFFFFFFF no
+ * limit, and 1 fails at once with ERROR_PIPE_BUSY (231). A missing pipe is
+ * not waited for.
+ * Returns the handle, or 0: 87 for a NULL pipeName, 231 when still busy,
+ * 14 or 1158 when the connection cannot be recorded, 1287 for an internal
+ * failure, else the system's code (2 for no such pipe). */
+RYIPC_API ClientHandle WINAPI RyIpcConnect(const char* pipeName, DWORD timeout);
+
+/* RyIpcConnectEx is RyIpcConnect with UTF-16 names and an optional
+ * serverName: NULL opens "\\.\pipe\<pipeName>", else
+ * "\\<serverName>\pipe\<pipeName>".
+ * Returns the handle, or 0 with the codes of RyIpcConnect. */
+RYIPC_API ClientHandle WINAPI RyIpcConnectEx(const WCHAR* serverName, const WCHAR* pipeName,
+                                             DWORD timeout);
+
+/* ---- calls ----------------------------------------------------------- */
+
+/* RyIpcCall sends one request (code, requestSize bytes at request) and waits
+ * for its reply, which is written to reply (room for replyCapacity bytes);
+ * its length is stored through replySize (optional, 0 after any failure).
+ * request may be NULL when requestSize is 0, reply when replyCapacity is 0.
+ * cancelEvent (optional) ends a wait with 995.
+ * Returns 1, or 0: 87 for bad arguments (a 0 client, a NULL buffer with a
+ * size, a size above 65536), 6 for a handle that is not open, 13 for a
+ * malformed reply, 23 for a reply that fails its checksum, 1394 for an
+ * encrypted reply without a key, the server's status (the handler's own, or
+ * 23, 1394, 5 for a refused request), else the system's code (109: the
+ * server has gone). */
+RYIPC_API BOOL WINAPI RyIpcCall(ClientHandle client, DWORD code, const void* request,
+                                DWORD requestSize, void* reply, DWORD replyCapacity,
+                                DWORD* replySize, HANDLE cancelEvent);
+
+/* ---- connection ------------------------------------------------------ */
+
+/* RyIpcSetClientPrivacy sets the AES-128 key (RYIPC_KEY_SIZE bytes at key,
+ * read during the call only) on one end of a connection, either side; from
+ * then on that end encrypts the payloads it sends. Both ends must set the
+ * same key. A NULL key switches privacy off.
+ * Returns 1, or 0: 6 for a handle that is not open, 14 when the key schedule
+ * cannot be allocated (privacy is then off). */
+RYIPC_API BOOL WINAPI RyIpcSetClientPrivacy(ClientHandle client, const BYTE* key);
+
+/* RyIpcCloseClient closes a connection of either side: its pipe, its key,
+ * and its hold on the server that accepted it.
+ * Returns 1, or 0 with 6 for a handle that is not open (0 included). */
+RYIPC_API BOOL WINAPI RyIpcCloseClient(ClientHandle client);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* RYIPC_H_ */

@@ -1,0 +1,100 @@
+// exports.cpp — the ten exported functions. Each checks its arguments in the
+// documented order, hands the work to one function of namespace ryipc, and
+// returns; on failure the thread's last error holds the reason. Nothing may
+// throw past this file, so everything called from here is noexcept.
+#include <windows.h>
+
+#include "core/client_connection.h"
+#include "core/registry.h"
+#include "protocol/frame.h"
+#include "ryipc.h"
+
+namespace {
+
+template <typename Result>
+Result Fail(DWORD error) noexcept {
+  ::SetLastError(error);
+  return Result{};
+}
+
+// NotYetAvailable ends an export whose work is not part of this build.
+template <typename Result>
+Result NotYetAvailable() noexcept {
+  return Fail<Result>(ERROR_CALL_NOT_IMPLEMENTED);
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- server -------------------------------------------------------------
+
+ServerHandle WINAPI RyIpcCreateServer(const char* pipeName) {
+  if (pipeName == nullptr) return Fail<ServerHandle>(ERROR_INVALID_PARAMETER);
+  return NotYetAvailable<ServerHandle>();
+}
+
+ServerHandle WINAPI RyIpcCreateServerEx(const WCHAR* pipeName, PSECURITY_DESCRIPTOR,
+                                        DWORD) {
+  if (pipeName == nullptr) return Fail<ServerHandle>(ERROR_INVALID_PARAMETER);
+  return NotYetAvailable<ServerHandle>();
+}
+
+ClientHandle WINAPI RyIpcWaitForConnect(ServerHandle server, HANDLE) {
+  if (server == nullptr) return Fail<ClientHandle>(ERROR_INVALID_PARAMETER);
+  return NotYetAvailable<ClientHandle>();
+}
+
+BOOL WINAPI RyIpcInvoke(ClientHandle client, void*, InvokeHandler handler, HANDLE) {
+  if (client == 0 || handler == nullptr) return Fail<BOOL>(ERROR_INVALID_PARAMETER);
+  const ryipc::ClientConnection* connection = ryipc::Registry().Lookup(client);
+  if (connection == nullptr || connection->owningServer == nullptr) {
+    return Fail<BOOL>(ERROR_INVALID_HANDLE);
+  }
+  return NotYetAvailable<BOOL>();
+}
+
+BOOL WINAPI RyIpcCloseServer(ServerHandle server) {
+  if (server == nullptr) return Fail<BOOL>(ERROR_INVALID_PARAMETER);
+  return NotYetAvailable<BOOL>();
+}
+
+// ---- client -------------------------------------------------------------
+
+ClientHandle WINAPI RyIpcConnect(const char* pipeName, DWORD) {
+  if (pipeName == nullptr) return Fail<ClientHandle>(ERROR_INVALID_PARAMETER);
+  return NotYetAvailable<ClientHandle>();
+}
+
+ClientHandle WINAPI RyIpcConnectEx(const WCHAR*, const WCHAR* pipeName, DWORD) {
+  if (pipeName == nullptr) return Fail<ClientHandle>(ERROR_INVALID_PARAMETER);
+  return NotYetAvailable<ClientHandle>();
+}
+
+// ---- calls --------------------------------------------------------------
+
+BOOL WINAPI RyIpcCall(ClientHandle client, DWORD, const void* request, DWORD requestSize,
+                      void* reply, DWORD replyCapacity, DWORD* replySize, HANDLE) {
+  // Before any check, so that every failure leaves 0 there.
+  if (replySize != nullptr) *replySize = 0;
+  if (client == 0 || (request == nullptr && requestSize != 0) ||
+      (reply == nullptr && replyCapacity != 0) || requestSize > ryipc::kMaxPayload ||
+      replyCapacity > ryipc::kMaxPayload) {
+    return Fail<BOOL>(ERROR_INVALID_PARAMETER);
+  }
+  if (ryipc::Registry().Lookup(client) == nullptr) return Fail<BOOL>(ERROR_INVALID_HANDLE);
+  return NotYetAvailable<BOOL>();
+}
+
+// ---- connection ---------------------------------------------------------
+
+BOOL WINAPI RyIpcSetClientPrivacy(ClientHandle client, const BYTE*) {
+  if (ryipc::Registry().Lookup(client) == nullptr) return Fail<BOOL>(ERROR_INVALID_HANDLE);
+  return NotYetAvailable<BOOL>();
+}
+
+BOOL WINAPI RyIpcCloseClient(ClientHandle client) {
+  return ryipc::CloseClient(client) ? TRUE : FALSE;
+}
+
+}  // extern "C"

@@ -1,0 +1,36 @@
+// server_endpoint.h — the record of one server, shared by its handle and by
+// the connections it accepted.
+#ifndef RYIPC_SRC_DLL_PIPE_SERVER_ENDPOINT_H_
+#define RYIPC_SRC_DLL_PIPE_SERVER_ENDPOINT_H_
+
+#include <windows.h>
+
+namespace ryipc {
+
+class NamePipeFactory;
+
+// ServerEndpoint is held by its ServerHandle and by every server-side
+// connection it accepted; whichever holder drops the last reference frees
+// it. The listening instance and the factory belong to the handle's hold and
+// go at RyIpcCloseServer; the private security lives as long as the record,
+// since accepted connections still check requests against it.
+struct ServerEndpoint {
+  HANDLE listeningPipe = nullptr;                // null once the server is closed
+  NamePipeFactory* factory = nullptr;            // owned; null once the server is closed
+  PSECURITY_DESCRIPTOR privateSecurity = nullptr;  // from CreatePrivateObjectSecurity
+  // Holders of the record: 1 for the handle until it is closed, plus one
+  // per open accepted connection. Changed only with interlocked operations.
+  volatile LONG referenceCount = 1;
+};
+
+// AddServerReference records one more holder of `server`.
+void AddServerReference(ServerEndpoint* server) noexcept;
+
+// ReleaseServerReference drops one holder of `server`. The call that drops
+// the last one destroys the private security and frees the record; `server`
+// must not be used after this call. Keeps the thread's last error.
+void ReleaseServerReference(ServerEndpoint* server) noexcept;
+
+}  // namespace ryipc
+
+#endif  // RYIPC_SRC_DLL_PIPE_SERVER_ENDPOINT_H_

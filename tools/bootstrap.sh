@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# bootstrap.sh — installs what the build and the tests need on a Debian 12
+# machine (cross compiler, Wine with its 32-bit part, GoogleTest sources),
+# prepares the build tree's private Wine prefix and starts its wineserver.
+#
+# Idempotent: when everything is present it only checks and returns.
+# Usage: tools/bootstrap.sh [BUILD_DIR]   (default: build)
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_dir=${1:-"$here/build"}
+mkdir -p "$build_dir"
+build_dir=$(cd "$build_dir" && pwd)
+
+if [ "$(id -u)" -eq 0 ]; then
+  as_root() { "$@"; }
+elif command -v sudo >/dev/null 2>&1; then
+  as_root() { sudo "$@"; }
+else
+  echo "bootstrap: need root or sudo to install packages" >&2
+  exit 1
+fi
+
+# Debian package names, then the file each one provides that we check for.
+packages=(cmake g++-mingw-w64-i686 wine wine32:i386 wine64 googletest libcli11-dev python3)
+missing=()
+have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "bootstrap: enabling the i386 architecture"
+  as_root dpkg --add-architecture i386
+  need_update=1
+fi
+for p in "${packages[@]}"; do
+  have_pkg "$p" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "bootstrap: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  as_root apt-get update -qq
+  as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The -posix cross compilers are what GoogleTest needs (std::mutex).
+for tool in i686-w64-mingw32-g++-posix i686-w64-mingw32-gcc-posix i686-w64-mingw32-dlltool wine wineserver; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "bootstrap: $tool is missing after install" >&2; exit 1; }
+done
+
+# The build tree's private Wine prefix, with its server and services started
+# detached from our output (see wine-run.sh).
+prefix="$build_dir/wineprefix"
+[ -f "$prefix/system.reg" ] || echo "bootstrap: creating the Wine prefix $prefix"
+"$here/tools/wine-run.sh" "$prefix"
+echo "bootstrap: ready (Wine prefix $prefix)"

@@ -1,0 +1,37 @@
+#!/bin/sh
+# wine-run.sh PREFIX [PROGRAM [ARGS...]] — runs a Windows program under Wine
+# in the Wine prefix PREFIX, with Wine's own messages off.
+# wine-run.sh PREFIX            only starts the prefix's server and services
+# wine-run.sh PREFIX --stop     stops them and everything running in PREFIX
+#
+# Wine's service processes inherit the output of the Wine process that
+# starts them and outlive it, so a caller that captures that output (CTest,
+# a CI log, $(...)) would wait for ever. So the first run starts the server
+# and the services here, detached, with all output redirected; the server
+# stays until --stop, since the services keep it busy.
+set -e
+prefix=$1
+shift
+export WINEPREFIX="$prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
+
+if [ "${1:-}" = "--stop" ]; then
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  exit 0
+fi
+
+mkdir -p "$prefix"
+(
+  flock 9
+  # Exits at once with a non-zero code when a server already runs here. The
+  # delay must be attached (-p30): with "-p 30" the server stays for ever.
+  # The lock's descriptor is closed for the server and the services, which
+  # would otherwise hold the lock for as long as they live.
+  if wineserver -p30 </dev/null >/dev/null 2>&1 9>&-; then
+    wineboot -u </dev/null >/dev/null 2>&1 9>&- || true
+  fi
+) 9>"$prefix.lock"
+
+[ $# -eq 0 ] && exit 0
+exec wine "$@"
