@@ -189,6 +189,24 @@ TEST(CfbStreamTest, SamePlaintextAlwaysGivesTheSameCiphertext) {
   EXPECT_EQ(Bytes(first), Bytes(second));
 }
 
+// Both ends must derive the same stream, and PayloadIv is never sent, so
+// the stream of every build is pinned here: recorded with OpenSSL's
+// aes-128-cfb and the IV 54283d113ad0e2f0280f914daea17033. If this fails,
+// the build no longer understands earlier ones.
+TEST(CfbStreamTest, PayloadStreamMatchesTheRecordedCiphertext) {
+  const CipherContext context = MakeContext("2b7e151628aed2a6abf7158809cf4f3c");
+  const ByteVector plaintext =
+      FromHex("6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51 30c81c46").value;
+  const Bytes expected =
+      FromHex("b0d734d69816cce354d403fb2cc62dbd 52bee52f425daabc840b492d5009a6c7 c1c29d2c");
+  ByteVector ciphertext(plaintext.size());
+  Encrypt(context, plaintext.begin(), plaintext.end(), ciphertext.begin());
+  EXPECT_EQ(Bytes(ciphertext), expected);
+  ByteVector decrypted(ciphertext.size());
+  Decrypt(context, ciphertext.begin(), ciphertext.end(), decrypted.begin());
+  EXPECT_EQ(Bytes(decrypted), Bytes(plaintext));
+}
+
 // From the second block on, the keystream is the encryption of the previous
 // ciphertext block, whatever the IV was.
 TEST(CfbStreamTest, SecondKeystreamBlockIsTheCipherOfTheFirstCiphertextBlock) {
