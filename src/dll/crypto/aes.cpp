@@ -282,8 +282,10 @@ std::uint32_t RotWord(std::uint32_t word) noexcept { return (word << 8) | (word 
 
 // Round runs one inner round on the state `s` with the round key `rk` and
 // leaves the new state in `t`. Column j takes row r from column j + r
-// (ShiftRows), and each Te table adds that byte's MixColumns column.
-inline void Round(const std::uint32_t* s, std::uint32_t* t, const std::uint32_t* rk) noexcept {
+// (ShiftRows), and each Te table adds that byte's MixColumns column. Forced
+// inline: as calls, the rounds would not be unrolled and the state would
+// pass through memory between them.
+[[gnu::always_inline]] inline void Round(const std::uint32_t* s, std::uint32_t* t, const std::uint32_t* rk) noexcept {
   t[0] = Te0[s[0] >> 24] ^ Te1[(s[1] >> 16) & 0xff] ^ Te2[(s[2] >> 8) & 0xff] ^ Te3[s[3] & 0xff] ^
          rk[0];
   t[1] = Te0[s[1] >> 24] ^ Te1[(s[2] >> 16) & 0xff] ^ Te2[(s[3] >> 8) & 0xff] ^ Te3[s[0] & 0xff] ^
@@ -296,7 +298,7 @@ inline void Round(const std::uint32_t* s, std::uint32_t* t, const std::uint32_t*
 
 // LastRoundColumn is column j of the final round: the same bytes as in
 // Round, through the S-box alone, since the last round has no MixColumns.
-std::uint32_t LastRoundColumn(std::uint32_t row0, std::uint32_t row1, std::uint32_t row2,
+[[gnu::always_inline]] inline std::uint32_t LastRoundColumn(std::uint32_t row0, std::uint32_t row1, std::uint32_t row2,
                               std::uint32_t row3, std::uint32_t rk) noexcept {
   return (Te4[row0 >> 24] & 0xff000000u) ^ (Te4[(row1 >> 16) & 0xff] & 0x00ff0000u) ^
          (Te4[(row2 >> 8) & 0xff] & 0x0000ff00u) ^ (Te4[row3 & 0xff] & 0x000000ffu) ^ rk;
