@@ -285,7 +285,8 @@ std::uint32_t RotWord(std::uint32_t word) noexcept { return (word << 8) | (word 
 // (ShiftRows), and each Te table adds that byte's MixColumns column. Forced
 // inline: as calls, the rounds would not be unrolled and the state would
 // pass through memory between them.
-[[gnu::always_inline]] inline void Round(const std::uint32_t* s, std::uint32_t* t, const std::uint32_t* rk) noexcept {
+[[gnu::always_inline]] inline void Round(const std::uint32_t* s, std::uint32_t* t,
+                                         const std::uint32_t* rk) noexcept {
   t[0] = Te0[s[0] >> 24] ^ Te1[(s[1] >> 16) & 0xff] ^ Te2[(s[2] >> 8) & 0xff] ^ Te3[s[3] & 0xff] ^
          rk[0];
   t[1] = Te0[s[1] >> 24] ^ Te1[(s[2] >> 16) & 0xff] ^ Te2[(s[3] >> 8) & 0xff] ^ Te3[s[0] & 0xff] ^
