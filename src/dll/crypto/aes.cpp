@@ -299,8 +299,9 @@ std::uint32_t RotWord(std::uint32_t word) noexcept { return (word << 8) | (word 
 
 // LastRoundColumn is column j of the final round: the same bytes as in
 // Round, through the S-box alone, since the last round has no MixColumns.
-[[gnu::always_inline]] inline std::uint32_t LastRoundColumn(std::uint32_t row0, std::uint32_t row1, std::uint32_t row2,
-                              std::uint32_t row3, std::uint32_t rk) noexcept {
+[[gnu::always_inline]] inline std::uint32_t LastRoundColumn(std::uint32_t row0, std::uint32_t row1,
+                                                            std::uint32_t row2, std::uint32_t row3,
+                                                            std::uint32_t rk) noexcept {
   return (Te4[row0 >> 24] & 0xff000000u) ^ (Te4[(row1 >> 16) & 0xff] & 0x00ff0000u) ^
          (Te4[(row2 >> 8) & 0xff] & 0x0000ff00u) ^ (Te4[row3 & 0xff] & 0x000000ffu) ^ rk;
 }
