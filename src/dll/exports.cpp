@@ -6,6 +6,9 @@
 
 #include "core/client_connection.h"
 #include "core/registry.h"
+#include "crypto/privacy.h"
+#include "pipe/connect.h"
+#include "protocol/call.h"
 #include "protocol/frame.h"
 #include "ryipc.h"
 
@@ -61,20 +64,21 @@ BOOL WINAPI RyIpcCloseServer(ServerHandle server) {
 
 // ---- client -------------------------------------------------------------
 
-ClientHandle WINAPI RyIpcConnect(const char* pipeName, DWORD) {
+ClientHandle WINAPI RyIpcConnect(const char* pipeName, DWORD timeout) {
   if (pipeName == nullptr) return Fail<ClientHandle>(ERROR_INVALID_PARAMETER);
-  return NotYetAvailable<ClientHandle>();
+  return ryipc::Connect<char>(nullptr, pipeName, timeout);
 }
 
-ClientHandle WINAPI RyIpcConnectEx(const WCHAR*, const WCHAR* pipeName, DWORD) {
+ClientHandle WINAPI RyIpcConnectEx(const WCHAR* serverName, const WCHAR* pipeName,
+                                   DWORD timeout) {
   if (pipeName == nullptr) return Fail<ClientHandle>(ERROR_INVALID_PARAMETER);
-  return NotYetAvailable<ClientHandle>();
+  return ryipc::Connect<wchar_t>(serverName, pipeName, timeout);
 }
 
 // ---- calls --------------------------------------------------------------
 
-BOOL WINAPI RyIpcCall(ClientHandle client, DWORD, const void* request, DWORD requestSize,
-                      void* reply, DWORD replyCapacity, DWORD* replySize, HANDLE) {
+BOOL WINAPI RyIpcCall(ClientHandle client, DWORD code, const void* request, DWORD requestSize,
+                      void* reply, DWORD replyCapacity, DWORD* replySize, HANDLE cancelEvent) {
   // Before any check, so that every failure leaves 0 there.
   if (replySize != nullptr) *replySize = 0;
   if (client == 0 || (request == nullptr && requestSize != 0) ||
@@ -82,15 +86,18 @@ BOOL WINAPI RyIpcCall(ClientHandle client, DWORD, const void* request, DWORD req
       replyCapacity > ryipc::kMaxPayload) {
     return Fail<BOOL>(ERROR_INVALID_PARAMETER);
   }
-  if (ryipc::Registry().Lookup(client) == nullptr) return Fail<BOOL>(ERROR_INVALID_HANDLE);
-  return NotYetAvailable<BOOL>();
+  ryipc::ClientConnection* connection = ryipc::Registry().Lookup(client);
+  if (connection == nullptr) return Fail<BOOL>(ERROR_INVALID_HANDLE);
+  return ryipc::Call(*connection, code, request, requestSize, reply, replyCapacity, replySize,
+                     cancelEvent);
 }
 
 // ---- connection ---------------------------------------------------------
 
-BOOL WINAPI RyIpcSetClientPrivacy(ClientHandle client, const BYTE*) {
-  if (ryipc::Registry().Lookup(client) == nullptr) return Fail<BOOL>(ERROR_INVALID_HANDLE);
-  return NotYetAvailable<BOOL>();
+BOOL WINAPI RyIpcSetClientPrivacy(ClientHandle client, const BYTE* key) {
+  ryipc::ClientConnection* connection = ryipc::Registry().Lookup(client);
+  if (connection == nullptr) return Fail<BOOL>(ERROR_INVALID_HANDLE);
+  return ryipc::SetClientPrivacy(*connection, key) ? TRUE : FALSE;
 }
 
 BOOL WINAPI RyIpcCloseClient(ClientHandle client) {

@@ -1,0 +1,112 @@
+// connect.cpp — the client's open of a server pipe, with the wait for a free
+// instance.
+#include "pipe/connect.h"
+
+#include <memory>
+#include <new>
+
+#include "core/client_connection.h"
+#include "core/registry.h"
+#include "core/scoped.h"
+
+namespace ryipc {
+namespace {
+
+// The narrow and wide system calls behind one template.
+HANDLE OpenPipe(const char* path) noexcept {
+  return ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0 /* no sharing */, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+}
+HANDLE OpenPipe(const wchar_t* path) noexcept {
+  return ::CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0 /* no sharing */, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+}
+// No security-quality-of-service flags go with the open: the server may
+// then impersonate the client, which its per-request access check needs.
+BOOL WaitForPipe(const char* path, DWORD timeout) noexcept {
+  return ::WaitNamedPipeA(path, timeout);
+}
+BOOL WaitForPipe(const wchar_t* path, DWORD timeout) noexcept {
+  return ::WaitNamedPipeW(path, timeout);
+}
+
+template <typename CharT>
+constexpr const CharT* kLocalPrefix = nullptr;
+template <>
+constexpr const char* kLocalPrefix<char> = "\\\\.\\pipe\\";
+template <>
+constexpr const wchar_t* kLocalPrefix<wchar_t> = L"\\\\.\\pipe\\";
+
+template <typename CharT>
+constexpr const CharT* kPipeSegment = nullptr;
+template <>
+constexpr const char* kPipeSegment<char> = "\\pipe\\";
+template <>
+constexpr const wchar_t* kPipeSegment<wchar_t> = L"\\pipe\\";
+
+// OpenWhenFree opens `path`, waiting while every instance is busy. Only a
+// busy pipe is waited for: a missing pipe or a refused access fails at once.
+template <typename CharT>
+HANDLE OpenWhenFree(const CharT* path, DWORD timeout) noexcept {
+  BusyBudget budget(timeout);
+  for (;;) {
+    const HANDLE pipe = OpenPipe(path);
+    if (pipe != INVALID_HANDLE_VALUE) return pipe;
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_PIPE_BUSY) return INVALID_HANDLE_VALUE;
+    if (!budget.CanWait()) {
+      ::SetLastError(ERROR_PIPE_BUSY);
+      return INVALID_HANDLE_VALUE;
+    }
+    const DWORD start = ::GetTickCount();
+    if (!WaitForPipe(path, budget.Remaining())) return INVALID_HANDLE_VALUE;
+    budget.Spend(start, ::GetTickCount());
+  }
+}
+
+}  // namespace
+
+template <typename CharT>
+std::basic_string<CharT> ClientPipePath(const CharT* serverName, const CharT* pipeName) {
+  std::basic_string<CharT> path;
+  if (serverName == nullptr) {
+    path = kLocalPrefix<CharT>;
+  } else {
+    path.assign(2, CharT('\\'));
+    path += serverName;
+    path += kPipeSegment<CharT>;
+  }
+  path += pipeName;
+  return path;
+}
+
+template <typename CharT>
+ClientHandle Connect(const CharT* serverName, const CharT* pipeName, DWORD timeout) noexcept {
+  std::basic_string<CharT> path;
+  try {
+    path = ClientPipePath(serverName, pipeName);
+  } catch (const std::exception&) {
+    ::SetLastError(ERROR_UNIDENTIFIED_ERROR);
+    return 0;
+  }
+  ScopedHandle pipe(OpenWhenFree(path.c_str(), timeout));
+  if (!pipe.IsValid()) return 0;
+
+  std::unique_ptr<ClientConnection> record(new (std::nothrow) ClientConnection());
+  if (!record) {
+    ::SetLastError(ERROR_OUTOFMEMORY);
+    return 0;  // `pipe` closes the handle, keeping the code
+  }
+  record->pipe = std::move(pipe);
+  const ClientHandle handle = Registry().Insert(record.get());
+  if (handle == 0) return 0;  // Insert set the code; the record closes the pipe
+  record.release();           // now owned by its registry slot
+  return handle;
+}
+
+template std::string ClientPipePath<char>(const char*, const char*);
+template std::wstring ClientPipePath<wchar_t>(const wchar_t*, const wchar_t*);
+template ClientHandle Connect<char>(const char*, const char*, DWORD) noexcept;
+template ClientHandle Connect<wchar_t>(const wchar_t*, const wchar_t*, DWORD) noexcept;
+
+}  // namespace ryipc

@@ -1,0 +1,69 @@
+// transfer.cpp — the wait, cancel and reap of every pipe operation.
+#include "pipe/transfer.h"
+
+namespace ryipc {
+namespace {
+
+// Transfer is the shape both directions share; `start` issues the one
+// ReadFile or WriteFile.
+template <typename Start>
+bool Transfer(HANDLE pipe, DWORD count, HANDLE event, HANDLE cancelEvent, bool exactCount,
+              Start start) noexcept {
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = event;
+  DWORD transferred = 0;
+  if (!start(overlapped, transferred)) {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_IO_PENDING) {
+      ::SetLastError(error);
+      return false;
+    }
+    if (!WaitForOverlapped(pipe, overlapped, cancelEvent, transferred)) return false;
+  }
+  // A pipe in byte mode may hand over less than was asked for; the frame
+  // format has no way to resume, so a short read is malformed data.
+  if (exactCount && transferred != count) {
+    ::SetLastError(ERROR_INVALID_DATA);
+    return false;
+  }
+  ::ResetEvent(event);
+  return true;
+}
+
+}  // namespace
+
+bool WaitForOverlapped(HANDLE pipe, OVERLAPPED& overlapped, HANDLE cancelEvent,
+                       DWORD& transferred) noexcept {
+  const HANDLE waits[2] = {overlapped.hEvent, cancelEvent};
+  const DWORD waitCount = cancelEvent != nullptr ? 2 : 1;
+  if (::WaitForMultipleObjects(waitCount, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+    // Cancelled, or the wait itself failed (a bad cancelEvent): stop the
+    // I/O, then reap it below. CancelIo acts on this thread's I/O only,
+    // which is why the thread that started the operation waits for it.
+    ::CancelIo(pipe);
+  }
+  // Waits until the operation has really ended, so the OVERLAPPED and the
+  // buffer are never left to the system after return.
+  return ::GetOverlappedResult(pipe, &overlapped, &transferred, TRUE) != FALSE;
+}
+
+bool WritePipe(HANDLE pipe, const void* buffer, DWORD count, HANDLE event,
+               HANDLE cancelEvent) noexcept {
+  return Transfer(pipe, count, event, cancelEvent, false,
+                  [&](OVERLAPPED& overlapped, DWORD& transferred) {
+                    return ::WriteFile(pipe, buffer, count, &transferred, &overlapped) != FALSE;
+                  });
+}
+
+bool ReadPipe(HANDLE pipe, void* buffer, DWORD count, HANDLE event, HANDLE cancelEvent) noexcept {
+  return Transfer(pipe, count, event, cancelEvent, true,
+                  [&](OVERLAPPED& overlapped, DWORD& transferred) {
+                    return ::ReadFile(pipe, buffer, count, &transferred, &overlapped) != FALSE;
+                  });
+}
+
+HANDLE CreateCompletionEvent() noexcept {
+  return ::CreateEventW(nullptr, TRUE /* manual reset */, FALSE, nullptr);
+}
+
+}  // namespace ryipc

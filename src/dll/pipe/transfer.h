@@ -1,0 +1,42 @@
+// transfer.h — whole-buffer overlapped reads and writes on a pipe, each
+// cancellable through the caller's event.
+#ifndef RYIPC_SRC_DLL_PIPE_TRANSFER_H_
+#define RYIPC_SRC_DLL_PIPE_TRANSFER_H_
+
+#include <windows.h>
+
+namespace ryipc {
+
+// WritePipe writes `count` bytes (at least 1) from `buffer` to `pipe`, a
+// handle opened for overlapped I/O, with one WriteFile, and waits until the
+// system reports the write complete. `event` is the caller's manual-reset
+// completion event; it is non-signalled again after a success.
+// `cancelEvent` (optional, only waited on) ends a pending wait: the I/O is
+// cancelled and reaped before return.
+// Returns true on success; false with the thread's last error set to the
+// system's code (ERROR_OPERATION_ABORTED after a cancellation).
+bool WritePipe(HANDLE pipe, const void* buffer, DWORD count, HANDLE event,
+               HANDLE cancelEvent) noexcept;
+
+// ReadPipe reads exactly `count` bytes (at least 1) into `buffer` with one
+// ReadFile, as WritePipe writes. A read that completes with fewer bytes
+// fails with ERROR_INVALID_DATA and leaves `event` as the system left it.
+bool ReadPipe(HANDLE pipe, void* buffer, DWORD count, HANDLE event, HANDLE cancelEvent) noexcept;
+
+// CreateCompletionEvent makes the unnamed, manual-reset, non-signalled
+// event of one exchange; null with the system's last error on failure.
+HANDLE CreateCompletionEvent() noexcept;
+
+// WaitForOverlapped waits for an operation started on `pipe` with
+// `overlapped` (its hEvent set) until it completes or `cancelEvent`
+// (optional) is signalled or the wait fails; in the last two cases it
+// cancels the thread's I/O on `pipe`. Either way it returns only once the
+// operation has ended, with GetOverlappedResult's verdict: a completed
+// operation wins over a late cancellation. `transferred` receives the byte
+// count.
+bool WaitForOverlapped(HANDLE pipe, OVERLAPPED& overlapped, HANDLE cancelEvent,
+                       DWORD& transferred) noexcept;
+
+}  // namespace ryipc
+
+#endif  // RYIPC_SRC_DLL_PIPE_TRANSFER_H_

@@ -1,0 +1,72 @@
+// call.cpp — one request and its reply, on the client's thread.
+#include "protocol/call.h"
+
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "core/client_connection.h"
+#include "core/scoped.h"
+#include "crypto/cfb.h"
+#include "pipe/transfer.h"
+#include "protocol/frame.h"
+
+namespace ryipc {
+namespace {
+
+bool Fail(DWORD error) noexcept {
+  ::SetLastError(error);
+  return false;
+}
+
+}  // namespace
+
+bool Call(ClientConnection& connection, DWORD code, const void* request, DWORD requestSize,
+          void* reply, DWORD replyCapacity, DWORD* replySize, HANDLE cancelEvent) noexcept {
+  const CipherContext* const cipher = connection.cipher.get();
+  const auto* plaintext = static_cast<const std::uint8_t*>(request);
+  MessageHeader header = MakeRequestHeader(code, requestSize, replyCapacity,
+                                           PayloadFlags(cipher != nullptr, requestSize));
+  SealFrame(header, plaintext, requestSize);
+
+  // The request goes from the caller's buffer unless it must be encrypted;
+  // the caller's bytes are never changed.
+  const std::uint8_t* payload = plaintext;
+  std::unique_ptr<std::uint8_t[]> ciphertext;
+  if (IsEncrypted(header)) {
+    ciphertext.reset(new (std::nothrow) std::uint8_t[requestSize]);
+    if (!ciphertext) return Fail(ERROR_OUTOFMEMORY);
+    Encrypt(*cipher, plaintext, plaintext + requestSize, ciphertext.get());
+    payload = ciphertext.get();
+  }
+
+  ScopedHandle event(CreateCompletionEvent());
+  if (!event.IsValid()) return false;
+  const HANDLE pipe = connection.pipe.Get();
+  if (!WritePipe(pipe, &header, sizeof header, event.Get(), cancelEvent)) return false;
+  if (requestSize != 0 && !WritePipe(pipe, payload, requestSize, event.Get(), cancelEvent)) {
+    return false;
+  }
+
+  if (!ReadPipe(pipe, &header, sizeof header, event.Get(), cancelEvent)) return false;
+  if (header.version != kProtocolVersion) return Fail(ERROR_INVALID_DATA);
+  // A refusal carries no payload, whatever its size word says.
+  if (header.status != 0) return Fail(header.status);
+  const DWORD size = header.replySize;
+  if (size > replyCapacity) return Fail(ERROR_INVALID_DATA);
+
+  const FrameCheck check(header);
+  auto* received = static_cast<std::uint8_t*>(reply);
+  if (size != 0) {
+    if (!ReadPipe(pipe, received, size, event.Get(), cancelEvent)) return false;
+    if (IsEncrypted(header)) {
+      if (cipher == nullptr) return Fail(ERROR_NO_USER_SESSION_KEY);
+      Decrypt(*cipher, received, received + size, received);
+    }
+  }
+  if (!check.Matches(received, size)) return Fail(ERROR_CRC);
+  if (replySize != nullptr) *replySize = size;
+  return true;
+}
+
+}  // namespace ryipc

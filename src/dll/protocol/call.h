@@ -1,0 +1,24 @@
+// call.h — the client's request and the wait for its reply.
+#ifndef RYIPC_SRC_DLL_PROTOCOL_CALL_H_
+#define RYIPC_SRC_DLL_PROTOCOL_CALL_H_
+
+#include <windows.h>
+
+namespace ryipc {
+
+struct ClientConnection;
+
+// Call sends one request on `connection` and reads its reply into `reply`.
+// The arguments have passed the export's checks: sizes within 65536, a
+// buffer wherever a size is not 0. `replySize` (optional) is 0 on entry and
+// receives the reply length on success only.
+// Returns true on success; false with the last error set: a transfer's code
+// (ERROR_OPERATION_ABORTED after `cancelEvent`), the server's non-zero
+// status, ERROR_INVALID_DATA, ERROR_CRC, ERROR_NO_USER_SESSION_KEY, or
+// ERROR_OUTOFMEMORY when the encrypted request cannot be staged.
+bool Call(ClientConnection& connection, DWORD code, const void* request, DWORD requestSize,
+          void* reply, DWORD replyCapacity, DWORD* replySize, HANDLE cancelEvent) noexcept;
+
+}  // namespace ryipc
+
+#endif  // RYIPC_SRC_DLL_PROTOCOL_CALL_H_

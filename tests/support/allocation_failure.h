@@ -1,0 +1,24 @@
+// allocation_failure.h — makes one allocation of the calling thread fail,
+// so tests reach the library's out-of-memory paths. Only programs that
+// compile allocation_failure.cpp in (it replaces operator new) can use it.
+#ifndef RYIPC_TESTS_SUPPORT_ALLOCATION_FAILURE_H_
+#define RYIPC_TESTS_SUPPORT_ALLOCATION_FAILURE_H_
+
+namespace testsupport {
+
+// ScopedAllocationFailure lets `skip` further allocations of this thread
+// succeed and makes the next one fail (operator new throws std::bad_alloc,
+// the nothrow form returns null). It fails one allocation at most.
+class ScopedAllocationFailure {
+ public:
+  explicit ScopedAllocationFailure(int skip);
+  ~ScopedAllocationFailure();
+  ScopedAllocationFailure(const ScopedAllocationFailure&) = delete;
+  ScopedAllocationFailure& operator=(const ScopedAllocationFailure&) = delete;
+  // Failed tells whether the failure has happened.
+  bool Failed() const;
+};
+
+}  // namespace testsupport
+
+#endif  // RYIPC_TESTS_SUPPORT_ALLOCATION_FAILURE_H_

@@ -1,0 +1,63 @@
+// raw_pipe.cpp — see raw_pipe.h.
+#include "support/raw_pipe.h"
+
+namespace testsupport {
+
+std::uint32_t ReferenceCrc32(const void* data, std::size_t size, std::uint32_t running) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  for (std::size_t i = 0; i < size; ++i) {
+    running ^= bytes[i];
+    for (int bit = 0; bit < 8; ++bit) running = (running >> 1) ^ (0xEDB88320u & (0u - (running & 1)));
+  }
+  return running;
+}
+
+std::uint32_t FrameCrc(RawHeader header, const void* payload, std::size_t size) {
+  header.crc = 0;
+  return ~ReferenceCrc32(payload, size, ReferenceCrc32(&header, sizeof header));
+}
+
+RawServerPipe::RawServerPipe(const std::wstring& name, DWORD maxInstances) {
+  const std::wstring path = L"\\\\.\\pipe\\" + name;
+  pipe_ = ::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX,
+                             PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT, maxInstances,
+                             4096, 4096, 5000, nullptr);
+}
+
+RawServerPipe::~RawServerPipe() {
+  if (IsValid()) ::CloseHandle(pipe_);
+}
+
+bool RawServerPipe::Accept() {
+  return ::ConnectNamedPipe(pipe_, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED;
+}
+
+bool RawServerPipe::Read(void* buffer, DWORD size) {
+  auto* at = static_cast<std::uint8_t*>(buffer);
+  while (size != 0) {
+    DWORD read = 0;
+    if (!::ReadFile(pipe_, at, size, &read, nullptr) || read == 0) return false;
+    at += read;
+    size -= read;
+  }
+  return true;
+}
+
+bool RawServerPipe::Write(const void* buffer, DWORD size) {
+  DWORD written = 0;
+  return size == 0 || (::WriteFile(pipe_, buffer, size, &written, nullptr) && written == size);
+}
+
+bool RawServerPipe::ReadFrame(RawHeader& header, Bytes& payload) {
+  if (!Read(&header, sizeof header)) return false;
+  payload.value.resize(header.sizeOrStatus);
+  return payload.value.empty() || Read(payload.value.data(), header.sizeOrStatus);
+}
+
+bool RawServerPipe::WriteReply(RawHeader header, const Bytes& payload, const std::uint32_t* crc) {
+  header.crc = crc != nullptr ? *crc : FrameCrc(header, payload.value.data(), payload.value.size());
+  return Write(&header, sizeof header) &&
+         Write(payload.value.data(), static_cast<DWORD>(payload.value.size()));
+}
+
+}  // namespace testsupport

@@ -1,0 +1,139 @@
+// transfer_test.cpp — whole-buffer overlapped transfers: completion, short
+// reads, cancellation and a peer that goes away.
+#include "pipe/transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "core/scoped.h"
+#include "support/test_support.h"
+
+namespace ryipc {
+namespace {
+
+bool IsSignalled(HANDLE event) { return ::WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+
+// A connected pair of overlapped byte-mode pipe ends, with a completion
+// event and a cancel event for the transfers.
+class TransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::wstring path = L"\\\\.\\pipe\\" + testsupport::UniquePipeName();
+    server_.Reset(::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                     PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096,
+                                     4096, 5000, nullptr));
+    ASSERT_TRUE(server_.IsValid()) << ::GetLastError();
+    client_.Reset(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+    ASSERT_TRUE(client_.IsValid()) << ::GetLastError();
+    event_.Reset(CreateCompletionEvent());
+    cancel_.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(event_.IsValid() && cancel_.IsValid());
+  }
+
+  // Runs `action` on another thread after the test thread has had time to
+  // start waiting (an ordering aid only: no result depends on the delay).
+  std::thread Later(std::function<void()> action) {
+    return std::thread([action] {
+      ::Sleep(100);
+      action();
+    });
+  }
+
+  ScopedHandle server_, client_, event_, cancel_;
+};
+
+TEST_F(TransferTest, WholeBufferArrivesAndTheEventIsResetAfterwards) {
+  std::vector<std::uint8_t> sent(65536);
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7);
+  std::vector<std::uint8_t> received(sent.size());
+  ScopedHandle readerEvent(CreateCompletionEvent());
+  bool readOk = false;
+  std::thread reader([&] {
+    readOk = ReadPipe(server_.Get(), received.data(), static_cast<DWORD>(received.size()),
+                      readerEvent.Get(), nullptr);
+  });
+  EXPECT_TRUE(WritePipe(client_.Get(), sent.data(), static_cast<DWORD>(sent.size()),
+                        event_.Get(), cancel_.Get()));
+  reader.join();
+  EXPECT_TRUE(readOk);
+  EXPECT_EQ(received, sent);
+  EXPECT_FALSE(IsSignalled(event_.Get()));
+  EXPECT_FALSE(IsSignalled(readerEvent.Get()));
+}
+
+TEST_F(TransferTest, SignalledCancelDoesNotStopATransferThatCompletesAtOnce) {
+  const char data[4] = {'p', 'i', 'n', 'g'};
+  ASSERT_TRUE(WritePipe(client_.Get(), data, 4, event_.Get(), nullptr));
+  ::SetEvent(cancel_.Get());
+  char received[4] = {};
+  EXPECT_TRUE(ReadPipe(server_.Get(), received, 4, event_.Get(), cancel_.Get()));
+  EXPECT_EQ(std::string(received, 4), "ping");
+}
+
+TEST_F(TransferTest, SignalledCancelAbortsAPendingRead) {
+  ::SetEvent(cancel_.Get());
+  char buffer[4];
+  EXPECT_FALSE(ReadPipe(server_.Get(), buffer, 4, event_.Get(), cancel_.Get()));
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  // The aborted read is gone: data written now goes to the next read.
+  ASSERT_TRUE(WritePipe(client_.Get(), "abcd", 4, event_.Get(), nullptr));
+  ::ResetEvent(cancel_.Get());
+  EXPECT_TRUE(ReadPipe(server_.Get(), buffer, 4, event_.Get(), cancel_.Get()));
+  EXPECT_EQ(std::string(buffer, 4), "abcd");
+}
+
+TEST_F(TransferTest, CancelWhileWaitingAbortsAPendingWrite) {
+  // More than the pipe buffers hold, and nobody reads: the write pends.
+  std::vector<std::uint8_t> data(256 * 1024);
+  std::thread canceller = Later([&] { ::SetEvent(cancel_.Get()); });
+  EXPECT_FALSE(WritePipe(client_.Get(), data.data(), static_cast<DWORD>(data.size()),
+                         event_.Get(), cancel_.Get()));
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  canceller.join();
+}
+
+TEST_F(TransferTest, InvalidCancelHandleCancelsAPendingRead) {
+  char buffer[4];
+  const HANDLE bogus = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(0x7ffc));
+  EXPECT_FALSE(ReadPipe(server_.Get(), buffer, 4, event_.Get(), bogus));
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+}
+
+TEST_F(TransferTest, PeerClosingDuringAPendingReadPassesTheSystemsCodeOn) {
+  std::thread closer = Later([&] { client_.Reset(); });
+  char buffer[4];
+  EXPECT_FALSE(ReadPipe(server_.Get(), buffer, 4, event_.Get(), cancel_.Get()));
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+  closer.join();
+}
+
+TEST_F(TransferTest, ShortReadFailsWithInvalidDataWhetherAtOnceOrAfterWaiting) {
+  char buffer[10];
+  // At once: five bytes are there when the read starts.
+  ASSERT_TRUE(WritePipe(client_.Get(), "12345", 5, event_.Get(), nullptr));
+  EXPECT_FALSE(ReadPipe(server_.Get(), buffer, 10, event_.Get(), nullptr));
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+  EXPECT_TRUE(IsSignalled(event_.Get())) << "a failed read leaves the event as it was";
+
+  // After waiting: the read pends, then five bytes arrive.
+  ScopedHandle writerEvent(CreateCompletionEvent());
+  std::thread writer = Later([&] { WritePipe(client_.Get(), "67890", 5, writerEvent.Get(), nullptr); });
+  EXPECT_FALSE(ReadPipe(server_.Get(), buffer, 10, event_.Get(), nullptr));
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+  writer.join();
+}
+
+TEST_F(TransferTest, WriteToAClosedPeerFailsWithTheSystemsCode) {
+  server_.Reset();
+  EXPECT_FALSE(WritePipe(client_.Get(), "x", 1, event_.Get(), nullptr));
+  const DWORD error = ::GetLastError();
+  EXPECT_TRUE(error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ||
+              error == ERROR_PIPE_NOT_CONNECTED)
+      << error;
+}
+
+}  // namespace
+}  // namespace ryipc
