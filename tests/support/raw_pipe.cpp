@@ -24,8 +24,11 @@ RawServerPipe::RawServerPipe(const std::wstring& name, DWORD maxInstances) {
                              4096, 4096, 5000, nullptr);
 }
 
-RawServerPipe::~RawServerPipe() {
+RawServerPipe::~RawServerPipe() { Close(); }
+
+void RawServerPipe::Close() {
   if (IsValid()) ::CloseHandle(pipe_);
+  pipe_ = INVALID_HANDLE_VALUE;
 }
 
 bool RawServerPipe::Accept() {

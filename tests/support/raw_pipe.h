@@ -45,6 +45,8 @@ class RawServerPipe {
   RawServerPipe& operator=(const RawServerPipe&) = delete;
 
   bool IsValid() const { return pipe_ != INVALID_HANDLE_VALUE; }
+  // Close closes the instance now, as a server that goes away does.
+  void Close();
   HANDLE Get() const { return pipe_; }
   // Accept waits for a client; a client that came first counts too.
   bool Accept();

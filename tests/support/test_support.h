@@ -37,6 +37,23 @@ void PrintTo(const Bytes& bytes, std::ostream* out);
 // FromHex decodes "01 00 ff" or "0100ff" (spaces ignored).
 Bytes FromHex(const std::string& hex);
 
+// ScopedEvent owns a manual-reset event, unnamed unless a name is given.
+class ScopedEvent {
+ public:
+  explicit ScopedEvent(const std::wstring& name = L"")
+      : event_(::CreateEventW(nullptr, TRUE, FALSE, name.empty() ? nullptr : name.c_str())) {}
+  ~ScopedEvent() {
+    if (event_ != nullptr) ::CloseHandle(event_);
+  }
+  ScopedEvent(const ScopedEvent&) = delete;
+  ScopedEvent& operator=(const ScopedEvent&) = delete;
+  HANDLE Get() const { return event_; }
+  bool IsSet() const { return ::WaitForSingleObject(event_, 0) == WAIT_OBJECT_0; }
+
+ private:
+  HANDLE event_;
+};
+
 // ---- child processes --------------------------------------------------
 //
 // A test program re-launches itself as `program --peer=NAME ARGS...` to run

@@ -1,0 +1,329 @@
+// call_test.cpp — RyIpcCall against a server played by hand, so the bytes on
+// the wire are what is checked: the request frame, every refusal of a
+// reply, the encrypted forms and the transfers' cancellation.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crypto/cfb.h"
+#include "ryipc.h"
+#include "support/raw_pipe.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::FromHex;
+using testsupport::RawHeader;
+using testsupport::RawServerPipe;
+
+const BYTE kKey[RYIPC_KEY_SIZE] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                   0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+const BYTE kOtherKey[RYIPC_KEY_SIZE] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+Bytes Text(const std::string& text) { return Bytes(text.data(), text.size()); }
+
+// Reference payload encryption for what the peer expects or sends.
+Bytes Encrypted(const BYTE* key, const Bytes& plaintext) {
+  ryipc::CipherContext context{};
+  context.rounds = ryipc::AesSetEncryptKey(context.roundKeys, key, 128);
+  Bytes out = plaintext;
+  ryipc::Encrypt(context, plaintext.value.begin(), plaintext.value.end(), out.value.begin());
+  return out;
+}
+
+// A client connected to a raw server instance; the test's peer script runs
+// on a thread of its own while the test thread calls.
+class CallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::wstring name = testsupport::UniquePipeName();
+    server_ = std::make_unique<RawServerPipe>(name);
+    ASSERT_TRUE(server_->IsValid());
+    client_ = RyIpcConnectEx(nullptr, name.c_str(), 1);
+    ASSERT_NE(client_, 0u) << ::GetLastError();
+    ASSERT_TRUE(server_->Accept());
+  }
+  void TearDown() override {
+    if (peer_.joinable()) peer_.join();
+    RyIpcCloseClient(client_);
+  }
+
+  void Peer(std::function<void(RawServerPipe&)> script) {
+    peer_ = std::thread([this, script] { script(*server_); });
+  }
+  void JoinPeer() { peer_.join(); }
+
+  // Call makes one call and keeps its result; `reply_` starts as 0xEE bytes.
+  bool Call(DWORD code, const Bytes& request, DWORD capacity, HANDLE cancel = nullptr) {
+    reply_.assign(capacity, 0xEE);
+    replySize_ = 0xFFFFFFFF;
+    const BOOL ok = RyIpcCall(client_, code, request.value.empty() ? nullptr : request.value.data(),
+                              static_cast<DWORD>(request.value.size()),
+                              capacity != 0 ? reply_.data() : nullptr, capacity, &replySize_,
+                              cancel);
+    error_ = ok ? 0 : ::GetLastError();
+    if (!ok) {
+      EXPECT_EQ(replySize_, 0u) << "replySize is 0 after every failure";
+    }
+    return ok != FALSE;
+  }
+  Bytes Reply() const { return Bytes(reply_.data(), ok() ? replySize_ : 0); }
+  bool ReplyUntouched() const {
+    for (BYTE b : reply_) if (b != 0xEE) return false;
+    return true;
+  }
+  bool ok() const { return error_ == 0; }
+
+  std::unique_ptr<RawServerPipe> server_;
+  ClientHandle client_ = 0;
+  std::thread peer_;
+  std::vector<BYTE> reply_;
+  DWORD replySize_ = 0;
+  DWORD error_ = 0;
+};
+
+// A reply header answering `request` with `status` and `size`.
+RawHeader ReplyTo(const RawHeader& request, DWORD status, DWORD size, WORD flags = 0) {
+  RawHeader reply = request;
+  reply.flags = flags;
+  reply.sizeOrStatus = status;
+  reply.capacityOrSize = size;
+  return reply;
+}
+
+TEST_F(CallTest, WorkedExampleGoesOutAsTheseBytesAndItsCrcReplyFails) {
+  Bytes wire;
+  Peer([&](RawServerPipe& server) {
+    wire.value.resize(23);
+    ASSERT_TRUE(server.Read(wire.value.data(), 23));
+    RawHeader request;
+    std::memcpy(&request, wire.value.data(), sizeof request);
+    const RawHeader reply = ReplyTo(request, ERROR_CRC, 0);
+    EXPECT_EQ(testsupport::FrameCrc(reply, nullptr, 0), 0xBC5A3529u);
+    server.WriteReply(reply, {});
+  });
+  EXPECT_FALSE(Call(1, Text("abc"), 256));
+  EXPECT_EQ(error_, static_cast<DWORD>(ERROR_CRC));
+  JoinPeer();
+  EXPECT_EQ(wire, FromHex("0100 0000 01000000 03000000 00010000 5fd7eb0a 616263"));
+}
+
+// One way the peer answers a request (code 7, "ping", capacity 8), and the
+// call's outcome.
+struct ReplyCase {
+  const char* name;
+  WORD version;
+  WORD flags;
+  DWORD status;
+  DWORD replySize;        // announced
+  std::string payload;    // actually sent
+  std::uint32_t crcFlip;  // XORed into the correct crc
+  DWORD error;            // 0: the call succeeds with `payload`
+  bool replyUntouched;
+};
+void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
+
+// clang-format off
+const ReplyCase kReplyCases[] = {
+    // name                   ver flags   status replySize payload     crcFlip error                      untouched
+    {"Ordinary",               1, 0,      0,     4,        "pong",     0,      0,                         false},
+    {"Empty",                  1, 0,      0,     0,        "",         0,      0,                         true},
+    {"ExactlyTheCapacity",     1, 0,      0,     8,        "12345678", 0,      0,                         false},
+    {"OneMoreThanCapacity",    1, 0,      0,     9,        "",         0,      ERROR_INVALID_DATA,        true},
+    {"Version2",               2, 0,      0,     4,        "pong",     0,      ERROR_INVALID_DATA,        true},
+    // A refusal's payload is never read: none is sent, so reading would hang.
+    {"StatusWithSize",         1, 0,      5,     4,        "",         0,      ERROR_ACCESS_DENIED,       true},
+    {"HandlersOwnStatus",      1, 0,      0x20000042, 0,   "",         0,      0x20000042,                true},
+    {"BadCrc",                 1, 0,      0,     4,        "pong",     1,      ERROR_CRC,                 false},
+    {"BadCrcOnEmptyReply",     1, 0,      0,     0,        "",         0x80,   ERROR_CRC,                 true},
+    {"OtherFlagBitsIgnored",   1, 0xFFFE, 0,     4,        "pong",     0,      0,                         false},
+    {"EncryptedWithoutKey",    1, 0x0001, 0,     4,        "pong",     0,      ERROR_NO_USER_SESSION_KEY, false},
+};
+// clang-format on
+
+class ReplyRefusalTest : public CallTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(ReplyRefusalTest, CallEndsAsTheReplyDictates) {
+  const ReplyCase& c = GetParam();
+  Peer([&](RawServerPipe& server) {
+    RawHeader request;
+    Bytes payload;
+    ASSERT_TRUE(server.ReadFrame(request, payload));
+    RawHeader reply = ReplyTo(request, c.status, c.replySize, c.flags);
+    reply.version = c.version;
+    const Bytes sent = Text(c.payload);
+    const std::uint32_t crc =
+        testsupport::FrameCrc(reply, sent.value.data(), sent.value.size()) ^ c.crcFlip;
+    server.WriteReply(reply, sent, &crc);
+  });
+  const bool succeeded = Call(7, Text("ping"), 8);
+  EXPECT_EQ(error_, c.error);
+  EXPECT_EQ(succeeded, c.error == 0);
+  if (succeeded) {
+    EXPECT_EQ(Reply(), Text(c.payload));
+  }
+  EXPECT_EQ(ReplyUntouched(), c.replyUntouched);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ReplyRefusalTest, ::testing::ValuesIn(kReplyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CallTest, RequestWithAKeyIsFlaggedAndEncryptedWithItsCrcOverThePlaintext) {
+  ASSERT_TRUE(RyIpcSetClientPrivacy(client_, kKey));
+  const Bytes plaintext = Text("an encrypted request of some length, 45 bytes");
+  std::vector<std::pair<RawHeader, Bytes>> seen;
+  Peer([&](RawServerPipe& server) {
+    for (int i = 0; i < 3; ++i) {
+      RawHeader request;
+      Bytes payload;
+      ASSERT_TRUE(server.ReadFrame(request, payload));
+      seen.emplace_back(request, payload);
+      server.WriteReply(ReplyTo(request, 0, 0), {});
+    }
+  });
+  EXPECT_TRUE(Call(1, plaintext, 0));
+  EXPECT_TRUE(Call(1, plaintext, 0));
+  EXPECT_TRUE(Call(1, Bytes(), 0));
+  JoinPeer();
+  ASSERT_EQ(seen.size(), 3u);
+  for (int i = 0; i < 2; ++i) {
+    const auto& [header, payload] = seen[i];
+    EXPECT_EQ(header.flags, RYIPC_FLAG_ENCRYPTED);
+    EXPECT_EQ(header.sizeOrStatus, plaintext.value.size());
+    EXPECT_EQ(payload, Encrypted(kKey, plaintext)) << "call " << i;
+    EXPECT_EQ(header.crc,
+              testsupport::FrameCrc(header, plaintext.value.data(), plaintext.value.size()));
+  }
+  EXPECT_EQ(seen[2].first.flags, 0) << "an empty payload is never flagged";
+}
+
+TEST_F(CallTest, PrivacyCanBeReplacedAndSwitchedOff) {
+  const Bytes plaintext = Text("the same bytes");
+  std::vector<Bytes> payloads;
+  std::vector<WORD> flags;
+  Peer([&](RawServerPipe& server) {
+    for (int i = 0; i < 3; ++i) {
+      RawHeader request;
+      Bytes payload;
+      ASSERT_TRUE(server.ReadFrame(request, payload));
+      payloads.push_back(payload);
+      flags.push_back(request.flags);
+      server.WriteReply(ReplyTo(request, 0, 0), {});
+    }
+  });
+  ASSERT_TRUE(RyIpcSetClientPrivacy(client_, kKey));
+  EXPECT_TRUE(Call(1, plaintext, 0));
+  ASSERT_TRUE(RyIpcSetClientPrivacy(client_, kOtherKey));
+  EXPECT_TRUE(Call(1, plaintext, 0));
+  ASSERT_TRUE(RyIpcSetClientPrivacy(client_, nullptr));
+  EXPECT_TRUE(Call(1, plaintext, 0));
+  JoinPeer();
+  ASSERT_EQ(payloads.size(), 3u);
+  EXPECT_EQ(payloads[0], Encrypted(kKey, plaintext));
+  EXPECT_EQ(payloads[1], Encrypted(kOtherKey, plaintext));
+  EXPECT_EQ(payloads[2], plaintext);
+  EXPECT_EQ(flags, (std::vector<WORD>{1, 1, 0}));
+}
+
+TEST_F(CallTest, EncryptedReplyIsDecryptedInTheCallersBuffer) {
+  ASSERT_TRUE(RyIpcSetClientPrivacy(client_, kKey));
+  const Bytes answer = Text("a reply that the peer encrypted");
+  Peer([&](RawServerPipe& server) {
+    RawHeader request;
+    Bytes payload;
+    ASSERT_TRUE(server.ReadFrame(request, payload));
+    RawHeader reply = ReplyTo(request, 0, static_cast<DWORD>(answer.value.size()), 1);
+    const std::uint32_t crc = testsupport::FrameCrc(reply, answer.value.data(), answer.value.size());
+    server.WriteReply(reply, Encrypted(kKey, answer), &crc);
+  });
+  ASSERT_TRUE(Call(1, Text("q"), 64)) << error_;
+  EXPECT_EQ(Reply(), answer);
+}
+
+TEST_F(CallTest, WrongKeyOnAReplyFailsTheCrc) {
+  ASSERT_TRUE(RyIpcSetClientPrivacy(client_, kOtherKey));
+  const Bytes answer = Text("encrypted under another key");
+  Peer([&](RawServerPipe& server) {
+    RawHeader request;
+    Bytes payload;
+    ASSERT_TRUE(server.ReadFrame(request, payload));
+    RawHeader reply = ReplyTo(request, 0, static_cast<DWORD>(answer.value.size()), 1);
+    const std::uint32_t crc = testsupport::FrameCrc(reply, answer.value.data(), answer.value.size());
+    server.WriteReply(reply, Encrypted(kKey, answer), &crc);
+  });
+  EXPECT_FALSE(Call(1, Bytes(), 64));
+  EXPECT_EQ(error_, static_cast<DWORD>(ERROR_CRC));
+}
+
+TEST_F(CallTest, LargestRequestAndReplyTravelWhole) {
+  Bytes big;
+  for (DWORD i = 0; i < RYIPC_MAX_PAYLOAD; ++i) big.value.push_back(static_cast<BYTE>(i * 31));
+  Bytes received;
+  Peer([&](RawServerPipe& server) {
+    RawHeader request;
+    ASSERT_TRUE(server.ReadFrame(request, received));
+    EXPECT_EQ(request.capacityOrSize, RYIPC_MAX_PAYLOAD);
+    server.WriteReply(ReplyTo(request, 0, RYIPC_MAX_PAYLOAD), received);
+  });
+  ASSERT_TRUE(Call(1, big, RYIPC_MAX_PAYLOAD)) << error_;
+  JoinPeer();
+  EXPECT_EQ(received, big);
+  EXPECT_EQ(Reply(), big);
+}
+
+TEST_F(CallTest, CancelWhileWaitingForTheReplyLeavesTheLateReplyToTheNextCall) {
+  testsupport::ScopedEvent cancel;
+  testsupport::ScopedEvent cancelled;
+  Peer([&](RawServerPipe& server) {
+    RawHeader first;
+    Bytes payload;
+    ASSERT_TRUE(server.ReadFrame(first, payload));
+    ::SetEvent(cancel.Get());
+    ASSERT_EQ(::WaitForSingleObject(cancelled.Get(), testsupport::kActionTimeoutMs), WAIT_OBJECT_0);
+    server.WriteReply(ReplyTo(first, 0, 4), Text("late"));
+    RawHeader second;
+    ASSERT_TRUE(server.ReadFrame(second, payload));
+    server.WriteReply(ReplyTo(second, 0, 5), Text("fresh"));
+  });
+  EXPECT_FALSE(Call(1, Text("first"), 16, cancel.Get()));
+  EXPECT_EQ(error_, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  ::SetEvent(cancelled.Get());
+  ::ResetEvent(cancel.Get());
+  ASSERT_TRUE(Call(1, Text("second"), 16, cancel.Get())) << error_;
+  EXPECT_EQ(Reply(), Text("late"));
+}
+
+TEST_F(CallTest, SignalledCancelDoesNotStopTransfersThatCompleteAtOnce) {
+  // The reply is on the pipe before the call starts, so no transfer waits.
+  RawHeader canned{};
+  canned.version = 1;
+  canned.code = 3;
+  ASSERT_TRUE(server_->WriteReply(ReplyTo(canned, 0, 2), Text("ok")));
+  testsupport::ScopedEvent cancel;
+  ::SetEvent(cancel.Get());
+  ASSERT_TRUE(Call(3, Text("x"), 2, cancel.Get())) << error_;
+  EXPECT_EQ(Reply(), Text("ok"));
+}
+
+TEST_F(CallTest, PeerClosingMidReadPassesTheSystemsCodeOn) {
+  Peer([&](RawServerPipe& server) {
+    RawHeader request;
+    Bytes payload;
+    ASSERT_TRUE(server.ReadFrame(request, payload));
+    // Announces 10 bytes, then goes away.
+    server.WriteReply(ReplyTo(request, 0, 10), {});
+    server.Close();
+  });
+  EXPECT_FALSE(Call(1, Text("x"), 10));
+  JoinPeer();
+  EXPECT_EQ(error_, static_cast<DWORD>(ERROR_BROKEN_PIPE));
+}
+
+}  // namespace
