@@ -1,0 +1,94 @@
+// accept.cpp — the server's wait for a client and the hand-over of the
+// connected instance.
+#include "pipe/accept.h"
+
+#include <memory>
+#include <new>
+
+#include "core/client_connection.h"
+#include "core/registry.h"
+#include "core/scoped.h"
+#include "pipe/pipe_factory.h"
+#include "pipe/transfer.h"
+
+namespace ryipc {
+namespace {
+
+bool IsSignalled(HANDLE event) noexcept {
+  return event != nullptr && ::WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+}
+
+}  // namespace
+
+bool ConnectInstance(HANDLE pipe, HANDLE event, HANDLE cancelEvent) noexcept {
+  for (;;) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event;
+    if (::ConnectNamedPipe(pipe, &overlapped)) return true;
+    DWORD error = ::GetLastError();
+    if (error == ERROR_IO_PENDING) {
+      DWORD unused = 0;
+      if (WaitForOverlapped(pipe, overlapped, cancelEvent, unused)) return true;
+      error = ::GetLastError();
+    }
+    // 535: a client opened the instance before this call; it is connected.
+    if (error == ERROR_SUCCESS || error == ERROR_PIPE_CONNECTED) return true;
+    if (error != ERROR_NO_DATA) {
+      ::SetLastError(error);
+      return false;
+    }
+    // ERROR_NO_DATA: a client opened the instance and closed it again before
+    // we got to it. The instance stays in its closing state, refusing every
+    // new client, until it is disconnected; then it can listen again. The
+    // cancel event is looked at here too, since clients that come and go at
+    // once would otherwise keep this loop from ever waiting.
+    ::DisconnectNamedPipe(pipe);
+    ::ResetEvent(event);
+    if (IsSignalled(cancelEvent)) {
+      ::SetLastError(ERROR_OPERATION_ABORTED);
+      return false;
+    }
+  }
+}
+
+ClientHandle WaitForConnect(ServerEndpoint& server, HANDLE cancelEvent) noexcept {
+  const ScopedHandle event(CreateCompletionEvent());
+  if (!event.IsValid()) return 0;
+  if (server.listeningPipe == nullptr) {
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  if (!ConnectInstance(server.listeningPipe, event.Get(), cancelEvent)) return 0;
+
+  // The next client can connect to the fresh instance while this one is
+  // being registered.
+  const HANDLE accepted = server.listeningPipe;
+  server.listeningPipe = server.factory->createInstance();
+  if (server.listeningPipe == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    ::DisconnectNamedPipe(accepted);
+    server.listeningPipe = accepted;
+    ::SetLastError(error);
+    return 0;
+  }
+
+  ScopedHandle acceptedOwner(accepted);
+  std::unique_ptr<ClientConnection> record(new (std::nothrow) ClientConnection());
+  if (!record) {
+    ::SetLastError(ERROR_OUTOFMEMORY);
+    return 0;  // `acceptedOwner` closes the client's pipe, keeping the code
+  }
+  record->pipe = std::move(acceptedOwner);
+  record->owningServer = &server;
+  const ClientHandle handle = Registry().Insert(record.get());
+  if (handle == 0) {
+    // The reference is only added once registered, so there is none to drop.
+    record->owningServer = nullptr;
+    return 0;  // Insert set the code; the record closes the pipe
+  }
+  AddServerReference(&server);
+  record.release();  // now owned by its registry slot
+  return handle;
+}
+
+}  // namespace ryipc

@@ -1,0 +1,38 @@
+// accept.h — accepting the next client of a server.
+#ifndef RYIPC_SRC_DLL_PIPE_ACCEPT_H_
+#define RYIPC_SRC_DLL_PIPE_ACCEPT_H_
+
+#include <windows.h>
+
+#include "pipe/server_endpoint.h"
+#include "ryipc.h"
+
+namespace ryipc {
+
+// WaitForConnect waits until a client has connected to the server's
+// listening instance, or `cancelEvent` (optional) is signalled, puts a fresh
+// instance in its place and registers the connected one as a server-side
+// connection holding a reference on `server`.
+// Returns the connection's handle, or 0 with the last error set:
+//   ERROR_INVALID_HANDLE        the server was closed
+//   ERROR_OPERATION_ABORTED     cancelled; the server listens on as before
+//   the pipe creation's code    no new instance; the client was dropped and
+//                               the old instance listens again
+//   ERROR_OUTOFMEMORY,
+//   ERROR_NO_MORE_USER_HANDLES  the connection could not be recorded; the
+//                               client's pipe is closed, the new instance
+//                               listens
+//   otherwise the system's code of the connect.
+ClientHandle WaitForConnect(ServerEndpoint& server, HANDLE cancelEvent) noexcept;
+
+// ConnectInstance waits, cancellably, until a client is connected to the
+// overlapped server instance `pipe`. A client that connected before the
+// call counts (ERROR_PIPE_CONNECTED). A client that connected and left
+// before the call is dropped and the wait starts again on the same
+// instance, so such a client cannot leave the instance unusable.
+// Returns false with the system's code, or ERROR_OPERATION_ABORTED.
+bool ConnectInstance(HANDLE pipe, HANDLE event, HANDLE cancelEvent) noexcept;
+
+}  // namespace ryipc
+
+#endif  // RYIPC_SRC_DLL_PIPE_ACCEPT_H_

@@ -1,0 +1,121 @@
+// server.cpp — the life of a server record: creation, close and the private
+// security that outlives the close.
+#include "pipe/server.h"
+
+#include <sddl.h>
+
+#include <exception>
+
+#include "core/error.h"
+#include "core/scoped.h"
+#include "pipe/pipe_factory.h"
+
+namespace ryipc {
+namespace {
+
+// kDefaultSddl is the creator descriptor of a server made without one. One
+// line per ACE:
+//   (A;;FA;;;AU)  allow  file all access  Authenticated Users
+//   (A;;FA;;;SY)  allow  file all access  LocalSystem
+constexpr wchar_t kDefaultSddl[] = L"D:(A;;FA;;;AU)(A;;FA;;;SY)";
+
+// ReleaseHandleHold gives up what the server's handle holds: the listening
+// instance and the factory at once, and its reference on the record, which
+// goes when no accepted connection holds it any more.
+void ReleaseHandleHold(ServerEndpoint* server) noexcept {
+  const DWORD savedError = ::GetLastError();
+  if (server->listeningPipe != nullptr) {
+    ::CloseHandle(server->listeningPipe);
+    server->listeningPipe = nullptr;
+  }
+  delete server->factory;
+  server->factory = nullptr;
+  ReleaseServerReference(server);
+  ::SetLastError(savedError);
+}
+
+// FailCreation releases a half-built server and returns null, keeping the
+// code of the failure that ended the creation.
+ServerEndpoint* FailCreation(ServerEndpoint* server) noexcept {
+  ReleaseHandleHold(server);
+  return nullptr;
+}
+
+}  // namespace
+
+// clang-format off
+const GENERIC_MAPPING kFileGenericMapping = {
+    FILE_GENERIC_READ,     // 0x00120089
+    FILE_GENERIC_WRITE,    // 0x00120116
+    FILE_GENERIC_EXECUTE,  // 0x001200A0
+    FILE_ALL_ACCESS,       // 0x001F01FF
+};
+// clang-format on
+
+PSECURITY_DESCRIPTOR BuildPrivateSecurity(PSECURITY_DESCRIPTOR creatorDescriptor) noexcept {
+  HANDLE rawToken = nullptr;
+  // The process token even when this thread impersonates: the server's
+  // descriptor takes the server's own defaults, not a client's.
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &rawToken)) return nullptr;
+  const ScopedHandle token(rawToken);
+  GENERIC_MAPPING mapping = kFileGenericMapping;
+  PSECURITY_DESCRIPTOR result = nullptr;
+  if (!::CreatePrivateObjectSecurity(nullptr /* no parent */, creatorDescriptor, &result,
+                                     FALSE /* not a directory */, token.Get(), &mapping)) {
+    return nullptr;  // `token` closes, keeping the code
+  }
+  return result;
+}
+
+template <typename CharT>
+ServerEndpoint* CreateServer(const CharT* pipeName, PSECURITY_DESCRIPTOR creatorDescriptor,
+                             DWORD pipeAccessFlags) noexcept {
+  ServerEndpoint* server = nullptr;
+  try {
+    server = new ServerEndpoint();
+    server->factory = new NamePipeFactoryImpl<CharT>(pipeName, pipeAccessFlags);
+  } catch (const WindowsError& error) {
+    delete server;
+    ::SetLastError(error.errorCode);
+    return nullptr;
+  } catch (const std::exception&) {
+    delete server;
+    ::SetLastError(ERROR_UNIDENTIFIED_ERROR);
+    return nullptr;
+  }
+
+  ScopedLocalMemory<> defaultDescriptor;
+  if (creatorDescriptor == nullptr) {
+    PSECURITY_DESCRIPTOR converted = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kDefaultSddl, SDDL_REVISION_1,
+                                                                &converted, nullptr)) {
+      return FailCreation(server);
+    }
+    defaultDescriptor.reset(converted);
+    creatorDescriptor = converted;
+  }
+  server->privateSecurity = BuildPrivateSecurity(creatorDescriptor);
+  defaultDescriptor.reset();  // keeps the last error
+  if (server->privateSecurity == nullptr) return FailCreation(server);
+
+  const HANDLE first = server->factory->createInstance();
+  if (first == INVALID_HANDLE_VALUE) return FailCreation(server);
+  server->listeningPipe = first;
+  return server;
+}
+
+bool CloseServer(ServerEndpoint& server) noexcept {
+  if (server.listeningPipe == nullptr) {
+    // Closed already; the record lives on only for its connections.
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  ReleaseHandleHold(&server);
+  return true;
+}
+
+template ServerEndpoint* CreateServer<char>(const char*, PSECURITY_DESCRIPTOR, DWORD) noexcept;
+template ServerEndpoint* CreateServer<wchar_t>(const wchar_t*, PSECURITY_DESCRIPTOR,
+                                               DWORD) noexcept;
+
+}  // namespace ryipc

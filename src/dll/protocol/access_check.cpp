@@ -1,0 +1,65 @@
+// access_check.cpp — the client's token against the server's descriptor.
+#include "protocol/access_check.h"
+
+#include "core/scoped.h"
+#include "pipe/server.h"
+#include "ryipc.h"
+
+namespace ryipc {
+namespace {
+
+// ImpersonationScope makes the pipe client's identity the thread's until it
+// goes out of scope. Should the revert fail, the process ends: running on
+// (and calling the application's handler) as the client would be worse.
+class ImpersonationScope {
+ public:
+  explicit ImpersonationScope(HANDLE pipe) noexcept
+      : active_(::ImpersonateNamedPipeClient(pipe) != FALSE) {}
+  ~ImpersonationScope() {
+    if (!active_) return;
+    const DWORD savedError = ::GetLastError();
+    if (!::RevertToSelf()) ::TerminateProcess(::GetCurrentProcess(), 1);
+    ::SetLastError(savedError);
+  }
+  ImpersonationScope(const ImpersonationScope&) = delete;
+  ImpersonationScope& operator=(const ImpersonationScope&) = delete;
+  bool IsActive() const noexcept { return active_; }
+
+ private:
+  bool active_;
+};
+
+}  // namespace
+
+DWORD DesiredAccessOf(DWORD code) noexcept {
+  DWORD desired = 0;
+  if ((code & RYIPC_CODE_ACCESS_READ) != 0) desired |= FILE_READ_DATA;
+  if ((code & RYIPC_CODE_ACCESS_WRITE) != 0) desired |= FILE_WRITE_DATA;
+  return desired;
+}
+
+bool CheckClientAccess(HANDLE pipe, PSECURITY_DESCRIPTOR security, DWORD desiredAccess,
+                       bool& granted) noexcept {
+  granted = false;
+  const ImpersonationScope impersonation(pipe);
+  if (!impersonation.IsActive()) return false;
+  HANDLE rawToken = nullptr;
+  if (!::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE /* open as self */, &rawToken)) {
+    return false;  // the scope reverts, keeping the code
+  }
+  const ScopedHandle token(rawToken);
+
+  GENERIC_MAPPING mapping = kFileGenericMapping;
+  PRIVILEGE_SET privileges{};  // room for the one entry AccessCheck may report
+  DWORD privilegesLength = sizeof privileges;
+  DWORD grantedAccess = 0;
+  BOOL accessStatus = FALSE;
+  if (!::AccessCheck(security, token.Get(), desiredAccess, &mapping, &privileges,
+                     &privilegesLength, &grantedAccess, &accessStatus)) {
+    return false;  // the token closes and the scope reverts, keeping the code
+  }
+  granted = accessStatus != FALSE;
+  return true;
+}
+
+}  // namespace ryipc

@@ -1,0 +1,29 @@
+// dispatch.h — serving one request on a server-side connection.
+#ifndef RYIPC_SRC_DLL_PROTOCOL_DISPATCH_H_
+#define RYIPC_SRC_DLL_PROTOCOL_DISPATCH_H_
+
+#include <windows.h>
+
+#include "ryipc.h"
+
+namespace ryipc {
+
+struct ClientConnection;
+
+// Invoke reads one request from `connection` (a server-side one), checks it,
+// runs the access check its code asks for, calls `handler` and sends the
+// reply. A damaged (ERROR_CRC), wrongly keyed (ERROR_NO_USER_SESSION_KEY)
+// or refused (ERROR_ACCESS_DENIED) request is answered with that status
+// instead of calling the handler, and still counts as served.
+// Returns true when a reply was sent; false with the last error set, and no
+// reply sent unless a reply write failed: a transfer's code,
+// ERROR_INVALID_DATA for a malformed header, ERROR_BUFFER_OVERFLOW when the
+// handler reported more than the client's capacity, ERROR_OUTOFMEMORY when
+// the buffers cannot be allocated, or the code of a check that could not
+// run.
+bool Invoke(ClientConnection& connection, void* handlerContext, InvokeHandler handler,
+            HANDLE cancelEvent) noexcept;
+
+}  // namespace ryipc
+
+#endif  // RYIPC_SRC_DLL_PROTOCOL_DISPATCH_H_
