@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # demo.sh — installs what is missing, builds everything and shows the
-# library: for now, the DLL's export table and imports.
+# library at work: `ryipcctl demo` starts servers in a second process and
+# makes calls from its own, one line of explanation each.
 # RYIPC_BUILD_DIR chooses the build tree (default: build).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -11,11 +12,5 @@ cmake -S "$here" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/i686-w64-mingw3
 cmake --build "$build" -j"$(nproc)"
 trap '"$here/tools/wine-run.sh" "$build/wineprefix" --stop' EXIT
 
-echo
-echo "== $build/bin/ryipc.dll"
-i686-w64-mingw32-objdump -p "$build/bin/ryipc.dll" |
-  awk '/DLL Name:/ { print "imports " $3 }
-       /^Ordinal Base/ { base = $3 }
-       /^\[Ordinal\/Name Pointer\] Table/ { table = 1; next }
-       table && /^\t\[/ { gsub(/[\[\]]/, ""); printf "export  @%-3d %s\n", $1 + base, $2; next }
-       table { table = 0 }' | sort -k1,1 -k2,2V
+# A server process and a client process under Wine, each outcome explained.
+"$here/tools/wine-run.sh" "$build/wineprefix" "$build/bin/ryipcctl.exe" demo

@@ -1,0 +1,226 @@
+// ryipcctl_test.cpp — `ryipcctl serve` and `ryipcctl call` against each
+// other in separate processes, the tool's argument errors, and `bench`.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/json.h"
+#include "support/program.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testsupport::Program;
+using testsupport::RunProgram;
+
+const std::wstring kKey = L"000102030405060708090a0b0c0d0e0f";
+const std::wstring kOtherKey = L"ffeeddccbbaa99887766554433221100";
+
+// A `ryipcctl serve` process, stopped through its stop event at the end.
+class ServeProcess {
+ public:
+  ServeProcess(const std::wstring& pipe, std::vector<std::wstring> extra)
+      : stopName_(testsupport::EventName(pipe, L"stop")), stop_(stopName_) {
+    std::vector<std::wstring> args = {L"serve", L"--pipe", pipe, L"--stop-event", stopName_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    program_ = std::make_unique<Program>(L"ryipcctl.exe", args);
+  }
+  bool WaitUntilServing() { return program_->WaitForOutput("serving"); }
+  // Stop ends the server as Ctrl+C would and returns its exit code.
+  int Stop() {
+    ::SetEvent(stop_.Get());
+    return program_->WaitForExit();
+  }
+  Program& program() { return *program_; }
+
+ private:
+  std::wstring stopName_;
+  testsupport::ScopedEvent stop_;
+  std::unique_ptr<Program> program_;
+};
+
+// Text-mode output ends its lines with CR LF; the checks read LF.
+std::string Lf(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
+}
+
+struct CallResult {
+  int exitCode;
+  std::string out, err;
+};
+
+class RyipcctlTest : public ::testing::Test {
+ protected:
+  void SetUp() override { pipe_ = testsupport::UniquePipeName(); }
+
+  CallResult CallTool(std::vector<std::wstring> args, const std::string& input = "") {
+    args.insert(args.begin(), {L"call", L"--pipe", pipe_});
+    CallResult result;
+    result.exitCode = RunProgram(L"ryipcctl.exe", args, &result.out, &result.err, input);
+    return result;
+  }
+
+  std::wstring pipe_;
+};
+
+TEST_F(RyipcctlTest, ServeAndCallTalkAcrossProcessesInClearAndWithKeys) {
+  ServeProcess plain(pipe_, {L"--handler", L"upper", L"--verbose"});
+  ASSERT_TRUE(plain.WaitUntilServing()) << plain.program().Errors();
+
+  struct Case {
+    const char* name;
+    std::vector<std::wstring> args;
+    int exitCode;
+    std::string out;  // expected on standard output
+    std::string err;  // expected within standard error
+  };
+  const Case kCases[] = {
+      {"Text", {L"--data", L"hello"}, 0, "HELLO\n", ""},
+      {"Stdin", {}, 0, "FROM STDIN\n", ""},
+      {"HexDump", {L"--hex", L"00ff41"}, 0, "00000000  00 ff 41", ""},
+      {"Separate", {L"--data", L"x", L"--separate"}, 0, "X\n", ""},
+      {"AccessBits", {L"--data", L"r", L"--access", L"read,write"}, 0, "R\n", ""},
+      {"KeyAtClientOnly", {L"--data", L"x", L"--key", kKey}, 1, "", "1394 (ERROR_NO_USER_SESSION_KEY)"},
+      {"ReplyTooSmall", {L"--data", L"toolong", L"--reply-capacity", L"3"}, 1, "", "error 122"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const CallResult r = CallTool(c.args, std::string(c.name) == "Stdin" ? "from stdin" : "");
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(Lf(r.out).substr(0, c.out.size()), c.out);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(plain.Stop(), 0);
+  const std::string log = plain.program().Output();
+  EXPECT_NE(log.find("connection 1: accepted"), std::string::npos) << log;
+  EXPECT_NE(log.find("code 0x00000001, 5 bytes in -> status 0, 5 bytes out"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("stopped"), std::string::npos) << log;
+}
+
+TEST_F(RyipcctlTest, KeyedServerAnswersOnlyTheSameKey) {
+  ServeProcess keyed(pipe_, {L"--key", kKey});
+  ASSERT_TRUE(keyed.WaitUntilServing());
+  const CallResult same = CallTool({L"--data", L"secret", L"--key", kKey});
+  EXPECT_EQ(same.exitCode, 0) << same.err;
+  EXPECT_EQ(Lf(same.out), "secret\n");
+  const CallResult other = CallTool({L"--data", L"secret", L"--key", kOtherKey});
+  EXPECT_EQ(other.exitCode, 1);
+  EXPECT_NE(other.err.find("23 (ERROR_CRC)"), std::string::npos) << other.err;
+  const CallResult none = CallTool({L"--data", L"secret"});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_NE(none.err.find("1394"), std::string::npos) << none.err;
+  EXPECT_EQ(keyed.Stop(), 0);
+}
+
+TEST_F(RyipcctlTest, RequiredAccessIsRefusedToCodesWithoutItsBits) {
+  ServeProcess guarded(pipe_, {L"--require-access", L"write"});
+  ASSERT_TRUE(guarded.WaitUntilServing());
+  const CallResult without = CallTool({L"--data", L"x", L"--access", L"read"});
+  EXPECT_EQ(without.exitCode, 1);
+  EXPECT_NE(without.err.find("5 (ERROR_ACCESS_DENIED)"), std::string::npos) << without.err;
+  const CallResult with = CallTool({L"--data", L"x", L"--access", L"write"});
+  EXPECT_EQ(with.exitCode, 0) << with.err;
+  EXPECT_EQ(guarded.Stop(), 0);
+}
+
+TEST_F(RyipcctlTest, StatusHandlerAndRawOutput) {
+  ServeProcess status(pipe_, {L"--handler", L"status", L"--status", L"0x20000007"});
+  ASSERT_TRUE(status.WaitUntilServing());
+  const CallResult r = CallTool({L"--data", L"x"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("0x20000007"), std::string::npos) << r.err;
+  EXPECT_EQ(status.Stop(), 0);
+
+  pipe_ = testsupport::UniquePipeName();  // and a stop event of its own
+  ServeProcess echo(pipe_, {});
+  ASSERT_TRUE(echo.WaitUntilServing());
+  const CallResult raw = CallTool({L"--hex", L"00010203ff", L"--raw"});
+  EXPECT_EQ(raw.exitCode, 0);
+  EXPECT_EQ(raw.out, std::string("\x00\x01\x02\x03\xff", 5));
+  EXPECT_EQ(echo.Stop(), 0);
+}
+
+TEST_F(RyipcctlTest, CallToAMissingPipeFailsWithItsCode) {
+  const CallResult r = CallTool({L"--data", L"x"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("2 (ERROR_FILE_NOT_FOUND)"), std::string::npos) << r.err;
+}
+
+TEST_F(RyipcctlTest, BadArgumentsExitWithTwoAndSayWhy) {
+  struct Case {
+    std::vector<std::wstring> args;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {{L"call"}, "--pipe"},
+      {{L"call", L"--pipe", L"p", L"--key", L"1234"}, "32 hex digits"},
+      {{L"call", L"--pipe", L"p", L"--code", L"12z"}, "number"},
+      {{L"call", L"--pipe", L"p", L"--hex", L"0g"}, "hex"},
+      {{L"call", L"--pipe", L"p", L"--access", L"all"}, "read"},
+      {{L"call", L"--pipe", L"p", L"--reply-capacity", L"65537"}, "65536"},
+      {{L"call", L"--pipe", L"p", L"--data", L"a", L"--hex", L"00"}, "excludes"},
+      {{L"serve", L"--pipe", L"p", L"--handler", L"nope"}, "nope"},
+      {{L"bench", L"--size", L"70000"}, "65536"},
+      {{L"frobnicate"}, "subcommand"},
+  };
+  for (const Case& c : kCases) {
+    std::string out, err;
+    EXPECT_EQ(RunProgram(L"ryipcctl.exe", c.args, &out, &err), 2) << c.message;
+    EXPECT_NE((out + err).find(c.message), std::string::npos) << out << err;
+  }
+}
+
+TEST_F(RyipcctlTest, HelpExplainsEveryCommand) {
+  for (const wchar_t* command : {L"serve", L"call", L"bench"}) {
+    std::string out;
+    EXPECT_EQ(RunProgram(L"ryipcctl.exe", {command, L"--help"}, &out), 0);
+    EXPECT_NE(out.find("--"), std::string::npos) << out;
+  }
+  std::string out;
+  EXPECT_EQ(RunProgram(L"ryipcctl.exe", {L"call", L"--help"}, &out), 0);
+  for (const char* option : {"--server", "--reply-capacity", "--timeout", "--separate", "--raw"}) {
+    EXPECT_NE(out.find(option), std::string::npos) << option;
+  }
+}
+
+TEST(RyipcctlBenchTest, JsonOfATinyRunHasEveryField) {
+  for (const bool processes : {false, true}) {
+    SCOPED_TRACE(processes ? "servers in a second process" : "servers in threads");
+    std::vector<std::wstring> args = {L"bench", L"--size", L"0,100", L"--calls", L"20",
+                                      L"--connections", L"2", L"--key", kKey, L"--json"};
+    if (processes) args.push_back(L"--processes");
+    std::string out, err;
+    ASSERT_EQ(RunProgram(L"ryipcctl.exe", args, &out, &err), 0) << err;
+    const auto json = testsupport::ParseJson(out);
+    ASSERT_TRUE(json) << out;
+    for (const char* field : {"calls", "connections", "processes", "encrypted", "results"}) {
+      EXPECT_NE(json->Member(field), nullptr) << field;
+    }
+    EXPECT_EQ(json->Member("processes")->boolean, processes);
+    const auto* results = json->Member("results");
+    ASSERT_NE(results, nullptr);
+    ASSERT_EQ(results->array.size(), 2u);
+    for (const auto& row : results->array) {
+      ASSERT_NE(row.Member("size"), nullptr);
+      ASSERT_NE(row.Member("ratio"), nullptr);
+      EXPECT_GT(row.Member("ratio")->number, 0);
+      for (const char* impl : {"ryipc", "plain"}) {
+        const auto* figures = row.Member(impl);
+        ASSERT_NE(figures, nullptr) << impl;
+        for (const char* f : {"calls_per_second", "p50_us", "p90_us", "p99_us", "max_us"}) {
+          ASSERT_NE(figures->Member(f), nullptr) << impl << "." << f;
+          EXPECT_GT(figures->Member(f)->number, 0) << impl << "." << f;
+        }
+        EXPECT_LE(figures->Member("p50_us")->number, figures->Member("p99_us")->number);
+      }
+    }
+  }
+}
+
+}  // namespace
