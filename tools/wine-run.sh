@@ -10,7 +10,7 @@
 # and the services here, detached, with all output redirected; the server
 # stays until --stop, since the services keep it busy.
 set -e
-prefix=$1
+prefix=$(realpath -m "$1")  # Wine wants an absolute path
 shift
 export WINEPREFIX="$prefix"
 export WINEDEBUG=-all
