@@ -34,4 +34,16 @@ mkdir -p "$prefix"
 ) 9>"$prefix.lock"
 
 [ $# -eq 0 ] && exit 0
-exec wine "$@"
+# Under heavy parallel load Wine's own loader has been seen to die by
+# SIGSEGV while a program exits, after the program itself had finished and
+# reported success. A program that crashes is reported by Wine as an exit
+# code, never as a signal, so only a death by SIGSEGV is run once more.
+set +e
+wine "$@"
+status=$?
+if [ "$status" -eq 139 ]; then
+  echo "wine-run.sh: wine died by SIGSEGV; running the program once more" >&2
+  wine "$@"
+  status=$?
+fi
+exit "$status"
