@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -148,6 +149,81 @@ void PlainEchoServer(const std::wstring& name, DWORD size, DWORD connections, HA
   for (auto& t : threads) t.join();
 }
 
+// SameCallsTransfer moves one buffer with exactly the system calls of the
+// library's transfers: one WriteFile or ReadFile, the wait on the event,
+// GetOverlappedResult, ResetEvent.
+bool SameCallsTransfer(HANDLE pipe, void* buffer, DWORD size, bool write, HANDLE event) {
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = event;
+  DWORD done = 0;
+  BOOL ok = write ? ::WriteFile(pipe, buffer, size, &done, &overlapped)
+                  : ::ReadFile(pipe, buffer, size, &done, &overlapped);
+  if (!ok) {
+    if (::GetLastError() != ERROR_IO_PENDING) return false;
+    if (::WaitForMultipleObjects(1, &event, FALSE, INFINITE) != WAIT_OBJECT_0) ::CancelIo(pipe);
+    if (!::GetOverlappedResult(pipe, &overlapped, &done, TRUE)) return false;
+  }
+  if (!write && done != size) return false;
+  ::ResetEvent(event);
+  return true;
+}
+
+// SameCallsExchange is one request and reply as the library moves them
+// (a 20-byte header, then the payload when there is one, each way, with an
+// event made for the exchange), without framing, checksum or registry: the
+// floor under any implementation of the protocol.
+bool SameCallsExchange(HANDLE pipe, std::uint8_t* header, std::uint8_t* payload, DWORD size,
+                       bool server) {
+  const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (event == nullptr) return false;
+  bool ok;
+  if (server) {
+    ok = SameCallsTransfer(pipe, header, 20, false, event) &&
+         (size == 0 || SameCallsTransfer(pipe, payload, size, false, event)) &&
+         SameCallsTransfer(pipe, header, 20, true, event) &&
+         (size == 0 || SameCallsTransfer(pipe, payload, size, true, event));
+  } else {
+    ok = SameCallsTransfer(pipe, header, 20, true, event) &&
+         (size == 0 || SameCallsTransfer(pipe, payload, size, true, event)) &&
+         SameCallsTransfer(pipe, header, 20, false, event) &&
+         (size == 0 || SameCallsTransfer(pipe, payload, size, false, event));
+  }
+  ::CloseHandle(event);
+  return ok;
+}
+
+// SameCallsServer serves SameCallsExchange on each connection.
+void SameCallsServer(const std::wstring& name, DWORD size, DWORD connections, HANDLE ready) {
+  const std::wstring path = L"\\\\.\\pipe\\" + name;
+  std::vector<HANDLE> instances;
+  for (DWORD i = 0; i < connections; ++i) {
+    instances.push_back(::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                           PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                                           PIPE_UNLIMITED_INSTANCES, 4096, 4096, 5000, nullptr));
+  }
+  ::SetEvent(ready);
+  std::vector<std::thread> threads;
+  for (HANDLE instance : instances) {
+    threads.emplace_back([instance, size] {
+      const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      OVERLAPPED overlapped{};
+      overlapped.hEvent = event;
+      DWORD unused;
+      if (::ConnectNamedPipe(instance, &overlapped) || ::GetLastError() == ERROR_PIPE_CONNECTED ||
+          (::GetLastError() == ERROR_IO_PENDING &&
+           ::GetOverlappedResult(instance, &overlapped, &unused, TRUE))) {
+        std::uint8_t header[20] = {};
+        std::vector<std::uint8_t> payload(std::max<DWORD>(size, 1));
+        while (SameCallsExchange(instance, header, payload.data(), size, true)) {
+        }
+      }
+      ::CloseHandle(event);
+      ::CloseHandle(instance);
+    });
+  }
+  for (auto& t : threads) t.join();
+}
+
 // ---- clients ---------------------------------------------------------
 
 struct Run {
@@ -232,6 +308,8 @@ class ServerSide {
       }
     } else if (kind == "ryipc") {
       thread_ = std::thread(RyipcEchoServer, pipe, key, connections, ready_);
+    } else if (kind == "same-calls") {
+      thread_ = std::thread(SameCallsServer, pipe, size, connections, ready_);
     } else {
       thread_ = std::thread(PlainEchoServer, pipe, std::max<DWORD>(size, 1), connections, ready_);
     }
@@ -261,14 +339,15 @@ std::wstring BenchPipeName(const char* kind, DWORD size) {
          L"." + std::to_wstring(size) + L"." + std::to_wstring(counter++);
 }
 
-Run MeasureRyipc(const BenchOptions& o, DWORD size, Progress& progress, std::size_t& done) {
+Run MeasureRyipc(const BenchOptions& o, const Bytes& key, DWORD size, Progress& progress,
+                 std::size_t& done) {
   const std::wstring pipe = BenchPipeName("ryipc", size);
-  ServerSide server(o.processes, "ryipc", pipe, o.key, size, o.connections);
+  ServerSide server(o.processes, "ryipc", pipe, key, size, o.connections);
   return RunClients(
       o.connections, o.calls, size, progress, done,
       [&]() -> ClientHandle {
         const ClientHandle client = RyIpcConnectEx(nullptr, pipe.c_str(), 10000);
-        if (client != 0 && !o.key.empty()) RyIpcSetClientPrivacy(client, o.key.data());
+        if (client != 0 && !key.empty()) RyIpcSetClientPrivacy(client, key.data());
         return client;
       },
       [](ClientHandle client) { RyIpcCloseClient(client); },
@@ -288,27 +367,41 @@ struct PlainClient {
   explicit operator bool() const { return pipe != INVALID_HANDLE_VALUE; }
 };
 
+PlainClient OpenPlain(const std::wstring& pipe) {
+  const std::wstring path = L"\\\\.\\pipe\\" + pipe;
+  PlainClient client;
+  for (int attempt = 0; attempt < 100 && !client; ++attempt) {
+    client.pipe = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (!client) ::WaitNamedPipeW(path.c_str(), 1000);
+  }
+  client.event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return client;
+}
+
+void ClosePlain(PlainClient client) {
+  ::CloseHandle(client.pipe);
+  ::CloseHandle(client.event);
+}
+
+Run MeasureSameCalls(const BenchOptions& o, DWORD size, Progress& progress, std::size_t& done) {
+  const std::wstring pipe = BenchPipeName("same-calls", size);
+  ServerSide server(o.processes, "same-calls", pipe, {}, size, o.connections);
+  return RunClients(
+      o.connections, o.calls, size, progress, done, [&] { return OpenPlain(pipe); }, ClosePlain,
+      [size](PlainClient client, std::vector<std::uint8_t>& payload, std::vector<std::uint8_t>&) {
+        std::uint8_t header[20] = {};
+        return SameCallsExchange(client.pipe, header, payload.data(), size, false);
+      });
+}
+
 Run MeasurePlain(const BenchOptions& o, DWORD size, Progress& progress, std::size_t& done) {
   const std::wstring pipe = BenchPipeName("plain", size);
   const DWORD bytes = std::max<DWORD>(size, 1);
   ServerSide server(o.processes, "plain", pipe, {}, bytes, o.connections);
-  const std::wstring path = L"\\\\.\\pipe\\" + pipe;
   return RunClients(
-      o.connections, o.calls, bytes, progress, done,
-      [&] {
-        PlainClient client;
-        for (int attempt = 0; attempt < 100 && !client; ++attempt) {
-          client.pipe = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-          if (!client) ::WaitNamedPipeW(path.c_str(), 1000);
-        }
-        client.event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        return client;
-      },
-      [](PlainClient client) {
-        ::CloseHandle(client.pipe);
-        ::CloseHandle(client.event);
-      },
+      o.connections, o.calls, bytes, progress, done, [&] { return OpenPlain(pipe); },
+      ClosePlain,
       [bytes](PlainClient client, std::vector<std::uint8_t>& payload,
               std::vector<std::uint8_t>& reply) {
         return Transfer(client.pipe, payload.data(), bytes, true, client.event) &&
@@ -317,14 +410,44 @@ Run MeasurePlain(const BenchOptions& o, DWORD size, Progress& progress, std::siz
 }
 
 void PrintFigures(const char* name, const Figures& f) {
-  std::printf("  %-6s %12.0f %10.1f %10.1f %10.1f %10.1f\n", name, f.callsPerSecond, f.p50, f.p90,
-              f.p99, f.max);
+  std::printf("  %-16s %10.0f %10.1f %10.1f %10.1f %10.1f\n", name, f.callsPerSecond, f.p50,
+              f.p90, f.p99, f.max);
 }
 
 void JsonFigures(const char* name, const Figures& f) {
-  std::printf("\"%s\": {\"calls_per_second\": %.1f, \"p50_us\": %.1f, \"p90_us\": %.1f, "
+  std::printf(", \"%s\": {\"calls_per_second\": %.1f, \"p50_us\": %.1f, \"p90_us\": %.1f, "
               "\"p99_us\": %.1f, \"max_us\": %.1f}",
               name, f.callsPerSecond, f.p50, f.p90, f.p99, f.max);
+}
+
+// Machine describes where the figures were taken: the CPU's brand string
+// and the number of logical processors.
+std::string Machine() {
+  int regs[4] = {};
+  char brand[49] = {};
+  __asm__ volatile("cpuid" : "=a"(regs[0]), "=b"(regs[1]), "=c"(regs[2]), "=d"(regs[3]) : "a"(0x80000000u), "c"(0));
+  if (static_cast<unsigned>(regs[0]) >= 0x80000004u) {
+    for (unsigned leaf = 0; leaf < 3; ++leaf) {
+      __asm__ volatile("cpuid"
+                       : "=a"(regs[0]), "=b"(regs[1]), "=c"(regs[2]), "=d"(regs[3])
+                       : "a"(0x80000002u + leaf), "c"(0));
+      std::memcpy(brand + 16 * leaf, regs, 16);
+    }
+  }
+  std::string text(brand);
+  text.erase(0, text.find_first_not_of(' '));
+  SYSTEM_INFO info;
+  ::GetNativeSystemInfo(&info);
+  return (text.empty() ? std::string("unknown CPU") : text) + ", " +
+         std::to_string(info.dwNumberOfProcessors) + " logical processors";
+}
+
+std::string Today() {
+  SYSTEMTIME now;
+  ::GetSystemTime(&now);
+  char text[16];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u", now.wYear, now.wMonth, now.wDay);
+  return text;
 }
 
 }  // namespace
@@ -334,6 +457,8 @@ int BenchPeer(const BenchPeerOptions& o) {
   if (ready == nullptr) return kExitFailed;
   if (o.kind == "ryipc") {
     RyipcEchoServer(Widen(o.pipe), o.key, o.connections, ready);
+  } else if (o.kind == "same-calls") {
+    SameCallsServer(Widen(o.pipe), o.size, o.connections, ready);
   } else {
     PlainEchoServer(Widen(o.pipe), o.size, o.connections, ready);
   }
@@ -341,51 +466,85 @@ int BenchPeer(const BenchPeerOptions& o) {
 }
 
 int Bench(const BenchOptions& o) {
+  // Each size is measured for every implementation before the next size, so
+  // slow drifts of the machine touch all of them alike.
   struct Row {
     DWORD size;
-    Figures ryipc, plain;
+    Figures ryipc, encrypted, plain, sameCalls;
   };
+  const bool encrypted = !o.key.empty();
   std::vector<Row> rows;
-  Progress progress(static_cast<std::size_t>(o.calls) * o.sizes.size() * 2);
+  Progress progress(static_cast<std::size_t>(o.calls) * o.sizes.size() * (encrypted ? 4 : 3));
   std::size_t done = 0;
   for (const DWORD size : o.sizes) {
-    const Run ryipc = MeasureRyipc(o, size, progress, done);
-    const Run plain = MeasurePlain(o, size, progress, done);
-    if (!ryipc.ok || !plain.ok) {
-      std::fprintf(stderr, "ryipcctl: bench: a %s round trip of %lu bytes failed\n",
-                   ryipc.ok ? "plain" : "ryipc", size);
-      return kExitFailed;
+    Row row{size, {}, {}, {}, {}};
+    const struct {
+      const char* name;
+      Figures* figures;
+      std::function<Run()> measure;
+    } runs[] = {
+        {"ryipc", &row.ryipc, [&] { return MeasureRyipc(o, {}, size, progress, done); }},
+        {"ryipc encrypted", &row.encrypted, [&] { return MeasureRyipc(o, o.key, size, progress, done); }},
+        {"plain", &row.plain, [&] { return MeasurePlain(o, size, progress, done); }},
+        {"same-calls", &row.sameCalls, [&] { return MeasureSameCalls(o, size, progress, done); }},
+    };
+    for (const auto& run : runs) {
+      if (run.figures == &row.encrypted && !encrypted) continue;
+      const Run result = run.measure();
+      if (!result.ok) {
+        std::fprintf(stderr, "ryipcctl: bench: a %s round trip of %lu bytes failed\n", run.name,
+                     size);
+        return kExitFailed;
+      }
+      *run.figures = Summarise(result.latencies, result.seconds);
     }
-    rows.push_back({size, Summarise(ryipc.latencies, ryipc.seconds),
-                    Summarise(plain.latencies, plain.seconds)});
+    rows.push_back(row);
   }
 
   if (o.json) {
-    std::printf("{\"calls\": %lu, \"connections\": %lu, \"processes\": %s, \"encrypted\": %s, "
-                "\"results\": [",
-                o.calls, o.connections, o.processes ? "true" : "false",
-                o.key.empty() ? "false" : "true");
+    std::printf("{\"date\": \"%s\", \"machine\": \"%s\", \"calls\": %lu, \"connections\": %lu, "
+                "\"processes\": %s, \"encrypted\": %s, \"results\": [",
+                Today().c_str(), Machine().c_str(), o.calls, o.connections,
+                o.processes ? "true" : "false", encrypted ? "true" : "false");
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const Row& r = rows[i];
-      std::printf("%s\n  {\"size\": %lu, ", i == 0 ? "" : ",", r.size);
+      std::printf("%s\n  {\"size\": %lu", i == 0 ? "" : ",", r.size);
       JsonFigures("ryipc", r.ryipc);
-      std::printf(", ");
+      if (encrypted) JsonFigures("ryipc_encrypted", r.encrypted);
       JsonFigures("plain", r.plain);
-      std::printf(", \"ratio\": %.3f}", r.ryipc.callsPerSecond / r.plain.callsPerSecond);
+      JsonFigures("same_calls", r.sameCalls);
+      std::printf(", \"ratio\": %.3f, \"ratio_same_calls\": %.3f",
+                  r.ryipc.callsPerSecond / r.plain.callsPerSecond,
+                  r.ryipc.callsPerSecond / r.sameCalls.callsPerSecond);
+      if (encrypted) {
+        std::printf(", \"ratio_encrypted\": %.3f, \"ratio_encrypted_same_calls\": %.3f",
+                    r.encrypted.callsPerSecond / r.plain.callsPerSecond,
+                    r.encrypted.callsPerSecond / r.sameCalls.callsPerSecond);
+      }
+      std::printf("}");
     }
     std::printf("\n]}\n");
     return kExitOk;
   }
-  std::printf("%lu round trips per size over %lu connection(s), server in %s%s\n", o.calls,
-              o.connections, o.processes ? "a second process" : "this process (threads)",
-              o.key.empty() ? "" : ", ryipc encrypted");
-  std::printf("  %-6s %12s %10s %10s %10s %10s   (latency in microseconds)\n", "", "calls/s",
+  std::printf("%lu round trips per size and implementation over %lu connection(s), servers in %s\n",
+              o.calls, o.connections, o.processes ? "a second process" : "this process (threads)");
+  std::printf("%s, %s\n", Machine().c_str(), Today().c_str());
+  std::printf("  %-16s %10s %10s %10s %10s %10s   (latency in microseconds)\n", "", "calls/s",
               "p50", "p90", "p99", "max");
   for (const Row& r : rows) {
     std::printf("%lu bytes%s\n", r.size, r.size == 0 ? " (plain moves 1 byte)" : "");
     PrintFigures("ryipc", r.ryipc);
-    PrintFigures("plain", r.plain);
-    std::printf("  ryipc / plain: %.2f\n", r.ryipc.callsPerSecond / r.plain.callsPerSecond);
+    if (encrypted) PrintFigures("ryipc encrypted", r.encrypted);
+    PrintFigures("plain pipe", r.plain);
+    PrintFigures("same-calls pipe", r.sameCalls);
+    std::printf("  ryipc / plain %.2f, ryipc / same-calls %.2f", r.ryipc.callsPerSecond / r.plain.callsPerSecond,
+                r.ryipc.callsPerSecond / r.sameCalls.callsPerSecond);
+    if (encrypted) {
+      std::printf("; encrypted / plain %.2f, encrypted / same-calls %.2f",
+                  r.encrypted.callsPerSecond / r.plain.callsPerSecond,
+                  r.encrypted.callsPerSecond / r.sameCalls.callsPerSecond);
+    }
+    std::printf("\n");
   }
   return kExitOk;
 }

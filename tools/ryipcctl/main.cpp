@@ -106,11 +106,14 @@ int main(int argc, char** argv) {
   BenchOptions bench;
   std::string benchKey;
   CLI::App* benchCmd = app.add_subcommand("bench", "Measure round trips against a plain named-pipe ping-pong");
+  benchCmd->footer("Beside ryipc (and, with --key, ryipc encrypted) it measures a plain overlapped pipe ping-pong without framing, "
+                   "and a pipe that makes the same system calls as ryipc's call protocol (an event per call, a header and a payload "
+                   "each way), the floor under any implementation of it.");
   benchCmd->add_option("--size", bench.sizes, "Payload size(s) in bytes, e.g. --size 0,1024,65536")
       ->delimiter(',')->check(CLI::Range(0u, 65536u));
   benchCmd->add_option("--calls", bench.calls, "Round trips per size and implementation")
       ->check(CLI::Range(1u, 100000000u))->capture_default_str();
-  benchCmd->add_option("--key", benchKey, "Encrypt ryipc's payloads with this key (32 hex digits)")->check(CheckKey);
+  benchCmd->add_option("--key", benchKey, "Also measure ryipc with its payloads encrypted under this key (32 hex digits)")->check(CheckKey);
   benchCmd->add_option("--connections", bench.connections, "Client connections, each on its own thread")
       ->check(CLI::Range(1u, 64u))->capture_default_str();
   benchCmd->add_flag("--processes", bench.processes, "Run the servers in a second process instead of threads");
@@ -121,7 +124,7 @@ int main(int argc, char** argv) {
   std::string peerKey;
   CLI::App* peerCmd = app.add_subcommand("bench-peer", "")->group("");  // hidden
   peerCmd->add_option("--pipe", peer.pipe)->required();
-  peerCmd->add_option("--kind", peer.kind)->check(CLI::IsMember({"ryipc", "plain"}))->required();
+  peerCmd->add_option("--kind", peer.kind)->check(CLI::IsMember({"ryipc", "plain", "same-calls"}))->required();
   peerCmd->add_option("--size", peer.size);
   peerCmd->add_option("--key", peerKey)->check(CheckKey);
   peerCmd->add_option("--connections", peer.connections);
