@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,18 @@ TEST_F(RyipcctlTest, KeyedServerAnswersOnlyTheSameKey) {
   const CallResult other = CallTool({L"--data", L"secret", L"--key", kOtherKey});
   EXPECT_EQ(other.exitCode, 1);
   EXPECT_NE(other.err.find("23 (ERROR_CRC)"), std::string::npos) << other.err;
+  // The same key from a file, which keeps it out of the process list.
+  const std::wstring keyFile = pipe_ + L".key";
+  {
+    FILE* f = _wfopen(keyFile.c_str(), L"w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("000102030405060708090a0b0c0d0e0f\n", f);
+    std::fclose(f);
+  }
+  const CallResult fromFile = CallTool({L"--data", L"filed", L"--key-file", keyFile});
+  ::DeleteFileW(keyFile.c_str());
+  EXPECT_EQ(fromFile.exitCode, 0) << fromFile.err;
+  EXPECT_EQ(Lf(fromFile.out), "filed\n");
   const CallResult none = CallTool({L"--data", L"secret"});
   EXPECT_EQ(none.exitCode, 1);
   EXPECT_NE(none.err.find("1394"), std::string::npos) << none.err;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 #include "CLI/CLI.hpp"
@@ -25,6 +26,16 @@ std::string CheckNumber(const std::string& text) {
 std::string CheckAccess(const std::string& text) {
   DWORD bits = 0;
   return ParseAccess(text, bits) ? "" : "expected read, write or read,write";
+}
+
+// KeyFromFile reads a key written as 32 hex digits (surrounding white
+// space allowed) from a file, which unlike --key keeps it out of the
+// process list.
+std::optional<Bytes> KeyFromFile(const std::string& path) {
+  std::ifstream in(path);
+  std::string text;
+  in >> text;
+  return ParseKey(text);
 }
 
 Bytes ReadAll(FILE* file) {
@@ -70,7 +81,10 @@ int main(int argc, char** argv) {
   serveCmd->add_option("--status", statusText, "Status the 'status' handler replies with (decimal or 0x hex)")
       ->check(CheckNumber);
   serveCmd->add_option("--delay", serve.delayMs, "Milliseconds to wait before each reply");
-  serveCmd->add_option("--key", serveKey, "Privacy key set on every connection: 32 hex digits")->check(CheckKey);
+  auto* serveKeyOption = serveCmd->add_option("--key", serveKey, "Privacy key set on every connection: 32 hex digits (visible in the process list; see --key-file)")->check(CheckKey);
+  std::string serveKeyFile;
+  serveCmd->add_option("--key-file", serveKeyFile, "Read the privacy key (32 hex digits) from a file")
+      ->check(CLI::ExistingFile)->excludes(serveKeyOption);
   serveCmd->add_option("--sddl", serve.sddl, "Security descriptor (SDDL) that the access check of requests uses");
   serveCmd->add_flag("--allow-network", serve.allowNetwork, "Admit clients from other machines");
   serveCmd->add_flag("--allow-anonymous", serve.allowAnonymous, "Admit anonymous logons");
@@ -94,7 +108,10 @@ int main(int argc, char** argv) {
   hex->excludes(file);
   callCmd->add_option("--reply-capacity", call.replyCapacity, "Reply buffer size, 0 to 65536")
       ->check(CLI::Range(0u, 65536u))->capture_default_str();
-  callCmd->add_option("--key", callKey, "Privacy key: 32 hex digits")->check(CheckKey);
+  auto* callKeyOption = callCmd->add_option("--key", callKey, "Privacy key: 32 hex digits (visible in the process list; see --key-file)")->check(CheckKey);
+  std::string callKeyFile;
+  callCmd->add_option("--key-file", callKeyFile, "Read the privacy key (32 hex digits) from a file")
+      ->check(CLI::ExistingFile)->excludes(callKeyOption);
   callCmd->add_option("--timeout", call.timeoutMs, "Milliseconds to wait while the server is busy")->capture_default_str();
   callCmd->add_flag("--separate", call.separate, "Ask for separate request and reply buffers in the server");
   callCmd->add_option("--access", accessText, "Access the server must grant: read, write or read,write")->check(CheckAccess);
@@ -146,12 +163,28 @@ int main(int argc, char** argv) {
     serve.handler = handler == "upper" ? Handler::kUpper : handler == "status" ? Handler::kStatus : Handler::kEcho;
     serve.status = *ParseNumber(statusText);
     if (!serveKey.empty()) serve.key = *ParseKey(serveKey);
+    if (!serveKeyFile.empty()) {
+      const auto key = KeyFromFile(serveKeyFile);
+      if (!key) {
+        std::fprintf(stderr, "--key-file: %s does not hold 32 hex digits\n", serveKeyFile.c_str());
+        return kExitUsage;
+      }
+      serve.key = *key;
+    }
     if (!requireAccess.empty()) ParseAccess(requireAccess, serve.requiredAccess);
     return Serve(serve);
   }
   if (callCmd->parsed()) {
     call.code = *ParseNumber(codeText);
     if (!callKey.empty()) call.key = *ParseKey(callKey);
+    if (!callKeyFile.empty()) {
+      const auto key = KeyFromFile(callKeyFile);
+      if (!key) {
+        std::fprintf(stderr, "--key-file: %s does not hold 32 hex digits\n", callKeyFile.c_str());
+        return kExitUsage;
+      }
+      call.key = *key;
+    }
     if (!accessText.empty()) ParseAccess(accessText, call.access);
     if (*data) {
       call.request.assign(dataText.begin(), dataText.end());
