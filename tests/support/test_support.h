@@ -37,6 +37,13 @@ void PrintTo(const Bytes& bytes, std::ostream* out);
 // FromHex decodes "01 00 ff" or "0100ff" (spaces ignored).
 Bytes FromHex(const std::string& hex);
 
+// CountOpenHandles returns how many handle values of this process name an
+// open handle, probing every value from 4 to 0x10000 with
+// GetHandleInformation (GetProcessHandleCount is a stub under Wine). Compare
+// two counts taken on one thread, with nothing else opening or closing
+// handles in between.
+int CountOpenHandles();
+
 // ScopedEvent owns a manual-reset event, unnamed unless a name is given.
 class ScopedEvent {
  public:
