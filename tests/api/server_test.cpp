@@ -20,6 +20,7 @@ namespace {
 
 using testsupport::kActionTimeoutMs;
 using testsupport::ScopedEvent;
+using testsupport::Watchdog;
 
 std::wstring PipePath(const std::wstring& name) { return L"\\\\.\\pipe\\" + name; }
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
@@ -60,28 +61,6 @@ void ExpectServes(ClientHandle connection, ClientHandle client, DWORD code,
   EXPECT_TRUE(called) << "RyIpcCall failed with " << callError;
   EXPECT_EQ(std::string(reply, replySize), text);
 }
-
-// Watchdog signals `cancel` should the test still be waiting after
-// kActionTimeoutMs, so that a wait which never ends fails instead.
-class Watchdog {
- public:
-  explicit Watchdog(HANDLE cancel)
-      : thread_([this, cancel] {
-          if (::WaitForSingleObject(done_.Get(), kActionTimeoutMs) != WAIT_OBJECT_0) {
-            ::SetEvent(cancel);
-          }
-        }) {}
-  ~Watchdog() {
-    ::SetEvent(done_.Get());
-    thread_.join();
-  }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
- private:
-  ScopedEvent done_;  // declared before thread_, which uses it
-  std::thread thread_;
-};
 
 // ServerTest gives every test its own pipe name, and closes what the test
 // left open.

@@ -9,6 +9,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
@@ -59,6 +60,29 @@ class ScopedEvent {
 
  private:
   HANDLE event_;
+};
+
+// Watchdog signals `cancelEvent` should it still exist kActionTimeoutMs
+// after it was made, so that a wait on that event which never ends fails
+// instead of hanging the test.
+class Watchdog {
+ public:
+  explicit Watchdog(HANDLE cancelEvent)
+      : thread_([this, cancelEvent] {
+          if (::WaitForSingleObject(done_.Get(), kActionTimeoutMs) != WAIT_OBJECT_0) {
+            ::SetEvent(cancelEvent);
+          }
+        }) {}
+  ~Watchdog() {
+    ::SetEvent(done_.Get());
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  ScopedEvent done_;  // built before thread_, which waits on it
+  std::thread thread_;
 };
 
 // ---- child processes --------------------------------------------------
