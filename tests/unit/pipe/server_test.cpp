@@ -54,9 +54,10 @@ class ServerRecordTest : public ::testing::Test {
     ASSERT_NE(server_, nullptr) << ::GetLastError();
     ::SetEvent(signalled_.Get());
   }
+  // The server first: its record may be gone once the connections close.
   void TearDown() override {
-    for (const ClientHandle handle : handles_) CloseClient(handle);
     if (server_ != nullptr && server_->listeningPipe != nullptr) CloseServer(*server_);
+    for (const ClientHandle handle : handles_) CloseClient(handle);
   }
 
   // AcceptConnected opens a client and accepts it; the client end goes to
@@ -70,10 +71,36 @@ class ServerRecordTest : public ::testing::Test {
     return handle;
   }
 
+  // AcceptLateClient waits for a client that another thread connects once
+  // the wait has started (the Sleep only orders the two; nothing depends on
+  // it), waiting for the pipe should no instance listen yet.
+  ClientHandle AcceptLateClient() {
+    ScopedEvent cancel;
+    ClientHandle handle = 0;
+    std::thread connector([this] {
+      ::Sleep(100);
+      ScopedHandle client = OpenClient(name_);
+      if (!client.IsValid() && ::WaitNamedPipeW(PipePath(name_).c_str(), kActionTimeoutMs)) {
+        client = OpenClient(name_);
+      }
+      lateClient_ = std::move(client);
+    });
+    {
+      const testsupport::Watchdog watchdog(cancel.Get());
+      handle = WaitForConnect(*server_, cancel.Get());
+      if (handle == 0) ADD_FAILURE() << "the wait failed with " << ::GetLastError();
+    }
+    connector.join();
+    EXPECT_TRUE(lateClient_.IsValid()) << "the late client could not connect";
+    if (handle != 0) handles_.push_back(handle);
+    return handle;
+  }
+
   std::wstring name_;
   ServerEndpoint* server_ = nullptr;  // null once the test let the record go
   ScopedEvent signalled_;
   std::vector<ScopedHandle> clients_;
+  ScopedHandle lateClient_;
   std::vector<ClientHandle> handles_;
 };
 
@@ -132,6 +159,50 @@ TEST_F(ServerRecordTest, WaitOnAClosedServerFailsWith6AndChangesNothing) {
   EXPECT_EQ(server_->factory, nullptr);
   server_ = nullptr;  // TearDown's close of the connection frees it
 }
+
+// ---- waits that end without a connection ---------------------------------
+
+// Each case ends a wait, or part of one, without accepting anybody; the
+// server must go on listening on the instance it had.
+struct NoClientCase {
+  const char* name;
+  // Runs before the next wait, given the server, its pipe name and a
+  // signalled event.
+  void (*before)(ServerEndpoint& server, const std::wstring& name, HANDLE signalled);
+};
+void PrintTo(const NoClientCase& c, std::ostream* out) { *out << c.name; }
+
+const NoClientCase kNoClientCases[] = {
+    {"CancelledWait",
+     [](ServerEndpoint& server, const std::wstring&, HANDLE signalled) {
+       ::SetLastError(ERROR_SUCCESS);
+       EXPECT_EQ(WaitForConnect(server, signalled), 0u);
+       EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+     }},
+    // The next wait itself finds the instance closing and connects it anew.
+    {"ClientCameAndWent",
+     [](ServerEndpoint&, const std::wstring& name, HANDLE) {
+       const ScopedHandle gone = OpenClient(name);
+       EXPECT_TRUE(gone.IsValid()) << ::GetLastError();
+     }},
+};
+
+class NoClientTest : public ServerRecordTest,
+                     public ::testing::WithParamInterface<NoClientCase> {};
+
+TEST_P(NoClientTest, NextClientIsAcceptedOnTheSameInstance) {
+  const HANDLE old = server_->listeningPipe;
+  GetParam().before(*server_, name_, signalled_.Get());
+  EXPECT_EQ(server_->listeningPipe, old);
+  EXPECT_EQ(server_->referenceCount, 1);
+  const ClientHandle next = AcceptLateClient();
+  ASSERT_NE(next, 0u);
+  EXPECT_EQ(Registry().Lookup(next)->pipe.Get(), old);
+  EXPECT_EQ(server_->referenceCount, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoClientTest, ::testing::ValuesIn(kNoClientCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // RyIpcCloseServer and the closes of the server's connections, each on a
 // thread of its own and released together, in many rounds: each close
@@ -284,26 +355,10 @@ TEST_F(ServerRecordTest, NoReplacementInstanceDisconnectsTheClientAndListensOnTh
   EXPECT_EQ(server_->listeningPipe, old);
   EXPECT_EQ(server_->referenceCount, 1);
 
-  // The old instance listens again once the next wait connects it, so this
-  // client comes during the wait (the Sleep only orders the two).
-  ScopedEvent cancel;
-  ClientHandle next = 0;
-  {
-    std::thread connector([&] {
-      ::Sleep(100);
-      clients_.push_back(OpenClient(name_));
-      if (!clients_.back().IsValid() && ::WaitNamedPipeW(PipePath(name_).c_str(), kActionTimeoutMs)) {
-        clients_.back() = OpenClient(name_);
-      }
-    });
-    const testsupport::Watchdog watchdog(cancel.Get());
-    next = WaitForConnect(*server_, cancel.Get());
-    if (next == 0) ADD_FAILURE() << "the next wait failed with " << ::GetLastError();
-    connector.join();
-  }
+  // The old instance listens again once the next wait connects it, so the
+  // next client comes during that wait.
+  const ClientHandle next = AcceptLateClient();
   ASSERT_NE(next, 0u);
-  handles_.push_back(next);
-  ASSERT_NE(Registry().Lookup(next), nullptr);
   EXPECT_EQ(Registry().Lookup(next)->pipe.Get(), old);
   EXPECT_EQ(server_->referenceCount, 2);
 }
