@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <sstream>
 #include <utility>
@@ -92,6 +93,15 @@ Bytes FromHex(const std::string& hex) {
   }
   if (high >= 0) throw std::invalid_argument("odd number of hex digits in " + hex);
   return Bytes(std::move(bytes));
+}
+
+int CountOpenHandles() {
+  int count = 0;
+  for (std::uintptr_t value = 4; value <= 0x10000; value += 4) {
+    DWORD flags = 0;
+    if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+  }
+  return count;
 }
 
 bool RegisterPeer(const char* name, PeerMain main) {

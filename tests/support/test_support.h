@@ -9,6 +9,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
@@ -37,6 +38,13 @@ void PrintTo(const Bytes& bytes, std::ostream* out);
 // FromHex decodes "01 00 ff" or "0100ff" (spaces ignored).
 Bytes FromHex(const std::string& hex);
 
+// CountOpenHandles returns how many handle values of this process name an
+// open handle, probing every value from 4 to 0x10000 with
+// GetHandleInformation (GetProcessHandleCount is a stub under Wine). Compare
+// two counts taken on one thread, with nothing else opening or closing
+// handles in between.
+int CountOpenHandles();
+
 // ScopedEvent owns a manual-reset event, unnamed unless a name is given.
 class ScopedEvent {
  public:
@@ -52,6 +60,29 @@ class ScopedEvent {
 
  private:
   HANDLE event_;
+};
+
+// Watchdog signals `cancelEvent` should it still exist kActionTimeoutMs
+// after it was made, so that a wait on that event which never ends fails
+// instead of hanging the test.
+class Watchdog {
+ public:
+  explicit Watchdog(HANDLE cancelEvent)
+      : thread_([this, cancelEvent] {
+          if (::WaitForSingleObject(done_.Get(), kActionTimeoutMs) != WAIT_OBJECT_0) {
+            ::SetEvent(cancelEvent);
+          }
+        }) {}
+  ~Watchdog() {
+    ::SetEvent(done_.Get());
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  ScopedEvent done_;  // built before thread_, which waits on it
+  std::thread thread_;
 };
 
 // ---- child processes --------------------------------------------------

@@ -1,0 +1,450 @@
+// server_test.cpp — the server record: its reference count through accepts
+// and closes, closes racing on many threads, creations that run out of
+// memory, and each way an accept fails once its client has connected.
+#include "pipe/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/client_connection.h"
+#include "core/registry.h"
+#include "core/scoped.h"
+#include "pipe/accept.h"
+#include "pipe/pipe_factory.h"
+#include "pipe/server_endpoint.h"
+#include "support/allocation_failure.h"
+#include "support/test_support.h"
+
+namespace ryipc {
+namespace {
+
+using testsupport::kActionTimeoutMs;
+using testsupport::ScopedEvent;
+
+std::wstring PipePath(const std::wstring& name) { return L"\\\\.\\pipe\\" + name; }
+
+// OpenClient opens a plain client end of the pipe, without waiting.
+ScopedHandle OpenClient(const std::wstring& name) {
+  return ScopedHandle(::CreateFileW(PipePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
+}
+
+// PeekError is ERROR_SUCCESS while `client` is connected to a server end,
+// else the code with which a peek fails.
+DWORD PeekError(HANDLE client) {
+  DWORD available = 0;
+  if (::PeekNamedPipe(client, nullptr, 0, nullptr, &available, nullptr)) return ERROR_SUCCESS;
+  return ::GetLastError();
+}
+
+// ServerRecordTest runs a wide server on a name of its own. Its clients
+// open the pipe before each wait, which therefore must not have to wait:
+// the wait's cancel event is signalled from the start, so a wait that did
+// wait would end at once with 995.
+class ServerRecordTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    name_ = testsupport::UniquePipeName();
+    server_ = CreateServer<wchar_t>(name_.c_str(), nullptr, 0);
+    ASSERT_NE(server_, nullptr) << ::GetLastError();
+    ::SetEvent(signalled_.Get());
+  }
+  // The server first: its record may be gone once the connections close.
+  void TearDown() override {
+    if (server_ != nullptr && server_->listeningPipe != nullptr) CloseServer(*server_);
+    for (const ClientHandle handle : handles_) CloseClient(handle);
+  }
+
+  // AcceptConnected opens a client and accepts it; the client end goes to
+  // clients_, the handle to handles_.
+  ClientHandle AcceptConnected() {
+    clients_.push_back(OpenClient(name_));
+    EXPECT_TRUE(clients_.back().IsValid()) << ::GetLastError();
+    const ClientHandle handle = WaitForConnect(*server_, signalled_.Get());
+    EXPECT_NE(handle, 0u) << ::GetLastError();
+    if (handle != 0) handles_.push_back(handle);
+    return handle;
+  }
+
+  // AcceptLateClient waits for a client that another thread connects once
+  // the wait has started (the Sleep only orders the two; nothing depends on
+  // it), waiting for the pipe should no instance listen yet.
+  ClientHandle AcceptLateClient() {
+    ScopedEvent cancel;
+    ClientHandle handle = 0;
+    std::thread connector([this] {
+      ::Sleep(100);
+      ScopedHandle client = OpenClient(name_);
+      if (!client.IsValid() && ::WaitNamedPipeW(PipePath(name_).c_str(), kActionTimeoutMs)) {
+        client = OpenClient(name_);
+      }
+      lateClient_ = std::move(client);
+    });
+    {
+      const testsupport::Watchdog watchdog(cancel.Get());
+      handle = WaitForConnect(*server_, cancel.Get());
+      if (handle == 0) ADD_FAILURE() << "the wait failed with " << ::GetLastError();
+    }
+    connector.join();
+    EXPECT_TRUE(lateClient_.IsValid()) << "the late client could not connect";
+    if (handle != 0) handles_.push_back(handle);
+    return handle;
+  }
+
+  std::wstring name_;
+  ServerEndpoint* server_ = nullptr;  // null once the test let the record go
+  ScopedEvent signalled_;
+  std::vector<ScopedHandle> clients_;
+  ScopedHandle lateClient_;
+  std::vector<ClientHandle> handles_;
+};
+
+// ---- reference count ----------------------------------------------------
+
+TEST_F(ServerRecordTest, EachAcceptedConnectionHoldsTheRecordUntilItIsClosed) {
+  EXPECT_EQ(server_->referenceCount, 1);
+  for (LONG held = 1; held <= 2; ++held) {
+    const ClientHandle handle = AcceptConnected();
+    ASSERT_NE(handle, 0u);
+    EXPECT_EQ(server_->referenceCount, 1 + held);
+    const ClientConnection* record = Registry().Lookup(handle);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->owningServer, server_);
+    EXPECT_TRUE(record->pipe.IsValid());
+    EXPECT_EQ(record->cipher, nullptr);
+  }
+
+  ASSERT_TRUE(CloseServer(*server_));
+  EXPECT_EQ(server_->referenceCount, 2) << "the handle's hold is gone";
+  EXPECT_EQ(server_->listeningPipe, nullptr);
+  EXPECT_EQ(server_->factory, nullptr);
+  EXPECT_NE(server_->privateSecurity, nullptr) << "the connections still check against it";
+
+  ASSERT_TRUE(CloseClient(handles_[0]));
+  EXPECT_EQ(server_->referenceCount, 1);
+  EXPECT_NE(server_->privateSecurity, nullptr);
+  // The last holder frees the record, which the test then leaves alone.
+  server_ = nullptr;
+  EXPECT_TRUE(CloseClient(handles_[1]));
+  handles_.clear();
+}
+
+TEST_F(ServerRecordTest, ConnectionsClosedFirstLeaveTheRecordToTheServersHandle) {
+  AcceptConnected();
+  AcceptConnected();
+  ASSERT_EQ(handles_.size(), 2u);
+  for (const ClientHandle handle : handles_) EXPECT_TRUE(CloseClient(handle));
+  handles_.clear();
+  EXPECT_EQ(server_->referenceCount, 1);
+  EXPECT_NE(server_->listeningPipe, nullptr) << "closing connections does not close the server";
+  EXPECT_TRUE(CloseServer(*std::exchange(server_, nullptr)));
+}
+
+TEST_F(ServerRecordTest, WaitOnAClosedServerFailsWith6AndChangesNothing) {
+  ASSERT_NE(AcceptConnected(), 0u);  // holds the record past the close
+  ASSERT_TRUE(CloseServer(*server_));
+  clients_.push_back(OpenClient(name_));  // no instance listens any more
+  EXPECT_FALSE(clients_.back().IsValid());
+
+  ::SetLastError(ERROR_SUCCESS);
+  EXPECT_EQ(WaitForConnect(*server_, nullptr), 0u);
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(server_->referenceCount, 1);
+  EXPECT_EQ(server_->listeningPipe, nullptr);
+  EXPECT_EQ(server_->factory, nullptr);
+  server_ = nullptr;  // TearDown's close of the connection frees it
+}
+
+// ---- waits that end without a connection ---------------------------------
+
+// Each case ends a wait, or part of one, without accepting anybody; the
+// server must go on listening on the instance it had.
+struct NoClientCase {
+  const char* name;
+  // Runs before the next wait, given the server, its pipe name and a
+  // signalled event.
+  void (*before)(ServerEndpoint& server, const std::wstring& name, HANDLE signalled);
+};
+void PrintTo(const NoClientCase& c, std::ostream* out) { *out << c.name; }
+
+const NoClientCase kNoClientCases[] = {
+    {"CancelledWait",
+     [](ServerEndpoint& server, const std::wstring&, HANDLE signalled) {
+       ::SetLastError(ERROR_SUCCESS);
+       EXPECT_EQ(WaitForConnect(server, signalled), 0u);
+       EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+     }},
+    // The next wait itself finds the instance closing and connects it anew.
+    {"ClientCameAndWent",
+     [](ServerEndpoint&, const std::wstring& name, HANDLE) {
+       const ScopedHandle gone = OpenClient(name);
+       EXPECT_TRUE(gone.IsValid()) << ::GetLastError();
+     }},
+};
+
+class NoClientTest : public ServerRecordTest,
+                     public ::testing::WithParamInterface<NoClientCase> {};
+
+TEST_P(NoClientTest, NextClientIsAcceptedOnTheSameInstance) {
+  const HANDLE old = server_->listeningPipe;
+  GetParam().before(*server_, name_, signalled_.Get());
+  EXPECT_EQ(server_->listeningPipe, old);
+  EXPECT_EQ(server_->referenceCount, 1);
+  const ClientHandle next = AcceptLateClient();
+  ASSERT_NE(next, 0u);
+  EXPECT_EQ(Registry().Lookup(next)->pipe.Get(), old);
+  EXPECT_EQ(server_->referenceCount, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoClientTest, ::testing::ValuesIn(kNoClientCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// RyIpcCloseServer and the closes of the server's connections, each on a
+// thread of its own and released together, in many rounds: each close
+// succeeds and exactly one of them frees the record. A second free, or a
+// use after the free, corrupts the heap, which is checked at the end.
+TEST(ServerCloseRaceTest, ServerAndConnectionClosesRacingOnThreadsFreeTheRecordOnce) {
+  constexpr int kServers = 200;
+  constexpr int kConnections = 3;
+  const std::wstring name = testsupport::UniquePipeName();
+  ScopedEvent signalled;
+  ::SetEvent(signalled.Get());
+  int failedCloses = 0;
+  for (int round = 0; round < kServers; ++round) {
+    ServerEndpoint* const server = CreateServer<wchar_t>(name.c_str(), nullptr, 0);
+    ASSERT_NE(server, nullptr) << "round " << round << ": " << ::GetLastError();
+    std::vector<ScopedHandle> clients;
+    std::vector<ClientHandle> handles;
+    for (int i = 0; i < kConnections; ++i) {
+      clients.push_back(OpenClient(name));
+      handles.push_back(WaitForConnect(*server, signalled.Get()));
+      ASSERT_NE(handles.back(), 0u) << "round " << round << ": " << ::GetLastError();
+    }
+    ASSERT_EQ(server->referenceCount, 1 + kConnections);
+
+    ScopedEvent go;
+    std::atomic<int> ready{0};
+    std::atomic<int> failed{0};
+    auto closer = [&](auto close) {
+      return std::thread([&, close] {
+        ++ready;
+        ::WaitForSingleObject(go.Get(), kActionTimeoutMs);
+        if (!close()) ++failed;
+      });
+    };
+    std::vector<std::thread> threads;
+    threads.push_back(closer([server] { return CloseServer(*server); }));
+    for (const ClientHandle handle : handles) {
+      threads.push_back(closer([handle] { return CloseClient(handle); }));
+    }
+    while (ready < static_cast<int>(threads.size())) ::SwitchToThread();
+    ::SetEvent(go.Get());
+    for (std::thread& thread : threads) thread.join();
+    failedCloses += failed;
+  }
+  EXPECT_EQ(failedCloses, 0);
+
+  HANDLE heaps[64];
+  const DWORD heapCount = ::GetProcessHeaps(64, heaps);
+  for (DWORD i = 0; i < heapCount && i < 64; ++i) {
+    EXPECT_TRUE(::HeapValidate(heaps[i], 0, nullptr)) << "heap " << i;
+  }
+}
+
+// ---- creation out of memory ----------------------------------------------
+
+template <typename CharT>
+struct CharTraits;
+template <>
+struct CharTraits<char> {
+  static std::string UniqueName() { return testsupport::UniquePipeNameA(); }
+};
+template <>
+struct CharTraits<wchar_t> {
+  static std::wstring UniqueName() { return testsupport::UniquePipeName(); }
+};
+
+template <typename CharT>
+class ServerCreationMemoryTest : public ::testing::Test {};
+using CharTypes = ::testing::Types<char, wchar_t>;
+TYPED_TEST_SUITE(ServerCreationMemoryTest, CharTypes);
+
+// Fails each allocation of a creation in turn, the record's, the factory's
+// and those inside the factory: each gives 1287 and leaves no handle open
+// (a factory that failed half-way has had a token open).
+TYPED_TEST(ServerCreationMemoryTest, EachFailedAllocationGives1287AndLeavesNoHandleOpen) {
+  const auto name = CharTraits<TypeParam>::UniqueName();
+  // The first creation may open handles that the system keeps for later.
+  ServerEndpoint* const warmUp = CreateServer<TypeParam>(name.c_str(), nullptr, 0);
+  ASSERT_NE(warmUp, nullptr) << ::GetLastError();
+  ASSERT_TRUE(CloseServer(*warmUp));
+
+  std::vector<DWORD> errors;
+  ServerEndpoint* server = nullptr;
+  for (int skip = 0; server == nullptr && skip < 64; ++skip) {
+    SCOPED_TRACE(::testing::Message() << "skip " << skip);
+    const int before = testsupport::CountOpenHandles();
+    bool failed = false;
+    {
+      testsupport::ScopedAllocationFailure failure(skip);
+      server = CreateServer<TypeParam>(name.c_str(), nullptr, 0);
+      errors.push_back(::GetLastError());
+      failed = failure.Failed();
+    }
+    if (server != nullptr) {
+      EXPECT_FALSE(failed) << "a failed allocation was not reported";
+      errors.pop_back();
+      break;
+    }
+    EXPECT_TRUE(failed) << "creation failed with " << errors.back() << " though nothing did";
+    EXPECT_EQ(testsupport::CountOpenHandles(), before);
+  }
+  ASSERT_NE(server, nullptr) << ::testing::PrintToString(errors);
+  EXPECT_TRUE(CloseServer(*server));
+  EXPECT_GE(errors.size(), 2u) << "at least the record and the factory are allocated";
+  for (const DWORD error : errors) EXPECT_EQ(error, static_cast<DWORD>(ERROR_UNIDENTIFIED_ERROR));
+}
+
+// ---- accept failures -----------------------------------------------------
+
+// FailingFactory makes no instances: createInstance fails with its code.
+class FailingFactory final : public NamePipeFactory {
+ public:
+  explicit FailingFactory(DWORD error) : error_(error) {}
+  HANDLE createInstance() noexcept override {
+    ::SetLastError(error_);
+    return INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  DWORD error_;
+};
+
+// FactorySwap puts a factory in the server's place for its lifetime.
+class FactorySwap {
+ public:
+  FactorySwap(ServerEndpoint& server, NamePipeFactory* replacement)
+      : server_(server), real_(std::exchange(server.factory, replacement)) {}
+  ~FactorySwap() { server_.factory = real_; }
+  FactorySwap(const FactorySwap&) = delete;
+  FactorySwap& operator=(const FactorySwap&) = delete;
+
+ private:
+  ServerEndpoint& server_;
+  NamePipeFactory* real_;
+};
+
+TEST_F(ServerRecordTest, NoReplacementInstanceDisconnectsTheClientAndListensOnTheOldInstance) {
+  constexpr DWORD kFactoryError = ERROR_NO_SYSTEM_RESOURCES;
+  const HANDLE old = server_->listeningPipe;
+  const ScopedHandle client = OpenClient(name_);
+  ASSERT_TRUE(client.IsValid()) << ::GetLastError();
+  {
+    FailingFactory failing(kFactoryError);
+    const FactorySwap swap(*server_, &failing);
+    ::SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(WaitForConnect(*server_, signalled_.Get()), 0u);
+    EXPECT_EQ(::GetLastError(), kFactoryError);
+  }
+  EXPECT_NE(PeekError(client.Get()), static_cast<DWORD>(ERROR_SUCCESS)) << "still connected";
+  EXPECT_EQ(server_->listeningPipe, old);
+  EXPECT_EQ(server_->referenceCount, 1);
+
+  // The old instance listens again once the next wait connects it, so the
+  // next client comes during that wait.
+  const ClientHandle next = AcceptLateClient();
+  ASSERT_NE(next, 0u);
+  EXPECT_EQ(Registry().Lookup(next)->pipe.Get(), old);
+  EXPECT_EQ(server_->referenceCount, 2);
+}
+
+// RegistryFiller fills the process's registry with empty records while it
+// lives, and takes them out again.
+class RegistryFiller {
+ public:
+  RegistryFiller() {
+    for (;;) {
+      auto* record = new ClientConnection();
+      const ClientHandle handle = Registry().Insert(record);
+      if (handle == 0) {
+        error_ = ::GetLastError();
+        delete record;
+        return;
+      }
+      handles_.push_back(handle);
+    }
+  }
+  ~RegistryFiller() {
+    for (const ClientHandle handle : handles_) delete Registry().Remove(handle);
+  }
+  RegistryFiller(const RegistryFiller&) = delete;
+  RegistryFiller& operator=(const RegistryFiller&) = delete;
+  DWORD error() const { return error_; }
+
+ private:
+  std::vector<ClientHandle> handles_;
+  DWORD error_ = ERROR_SUCCESS;
+};
+
+// Each case makes the registration of the accepted connection fail.
+struct UnrecordedCase {
+  const char* name;
+  DWORD error;
+  // Runs WaitForConnect(server, cancelEvent) under the case's condition;
+  // returns the result and the last error right after it.
+  std::pair<ClientHandle, DWORD> (*acceptUnder)(ServerEndpoint& server, HANDLE cancelEvent);
+};
+void PrintTo(const UnrecordedCase& c, std::ostream* out) { *out << c.name; }
+
+const UnrecordedCase kUnrecordedCases[] = {
+    {"RecordNotAllocated", ERROR_OUTOFMEMORY,
+     [](ServerEndpoint& server, HANDLE cancelEvent) {
+       // The record is the first allocation of the wait.
+       testsupport::ScopedAllocationFailure failure(0);
+       const ClientHandle handle = WaitForConnect(server, cancelEvent);
+       const DWORD error = ::GetLastError();
+       EXPECT_TRUE(failure.Failed());
+       return std::make_pair(handle, error);
+     }},
+    {"RegistryFull", ERROR_NO_MORE_USER_HANDLES,
+     [](ServerEndpoint& server, HANDLE cancelEvent) {
+       const RegistryFiller filler;
+       EXPECT_EQ(filler.error(), static_cast<DWORD>(ERROR_NO_MORE_USER_HANDLES));
+       const ClientHandle handle = WaitForConnect(server, cancelEvent);
+       return std::make_pair(handle, ::GetLastError());
+     }},
+};
+
+class UnrecordedConnectionTest : public ServerRecordTest,
+                                 public ::testing::WithParamInterface<UnrecordedCase> {};
+
+TEST_P(UnrecordedConnectionTest, ClosesTheClientsPipeAndTheNewInstanceListens) {
+  const HANDLE old = server_->listeningPipe;
+  const ScopedHandle client = OpenClient(name_);
+  ASSERT_TRUE(client.IsValid()) << ::GetLastError();
+  const auto [handle, error] = GetParam().acceptUnder(*server_, signalled_.Get());
+  EXPECT_EQ(handle, 0u);
+  EXPECT_EQ(error, GetParam().error);
+  EXPECT_EQ(PeekError(client.Get()), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+  EXPECT_EQ(server_->referenceCount, 1) << "no reference for a connection never registered";
+  const HANDLE fresh = server_->listeningPipe;
+  EXPECT_NE(fresh, old);
+  ASSERT_NE(fresh, INVALID_HANDLE_VALUE);
+  ASSERT_NE(fresh, nullptr);
+
+  const ClientHandle next = AcceptConnected();
+  ASSERT_NE(next, 0u);
+  EXPECT_EQ(Registry().Lookup(next)->pipe.Get(), fresh);
+  EXPECT_EQ(server_->referenceCount, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, UnrecordedConnectionTest, ::testing::ValuesIn(kUnrecordedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ryipc
