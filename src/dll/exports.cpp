@@ -7,8 +7,11 @@
 #include "core/client_connection.h"
 #include "core/registry.h"
 #include "crypto/privacy.h"
+#include "pipe/accept.h"
 #include "pipe/connect.h"
+#include "pipe/server.h"
 #include "protocol/call.h"
+#include "protocol/dispatch.h"
 #include "protocol/frame.h"
 #include "ryipc.h"
 
@@ -20,12 +23,6 @@ Result Fail(DWORD error) noexcept {
   return Result{};
 }
 
-// NotYetAvailable ends an export whose work is not part of this build.
-template <typename Result>
-Result NotYetAvailable() noexcept {
-  return Fail<Result>(ERROR_CALL_NOT_IMPLEMENTED);
-}
-
 }  // namespace
 
 extern "C" {
@@ -34,32 +31,35 @@ extern "C" {
 
 ServerHandle WINAPI RyIpcCreateServer(const char* pipeName) {
   if (pipeName == nullptr) return Fail<ServerHandle>(ERROR_INVALID_PARAMETER);
-  return NotYetAvailable<ServerHandle>();
+  return reinterpret_cast<ServerHandle>(ryipc::CreateServer<char>(pipeName, nullptr, 0));
 }
 
-ServerHandle WINAPI RyIpcCreateServerEx(const WCHAR* pipeName, PSECURITY_DESCRIPTOR,
-                                        DWORD) {
+ServerHandle WINAPI RyIpcCreateServerEx(const WCHAR* pipeName,
+                                        PSECURITY_DESCRIPTOR securityDescriptor,
+                                        DWORD pipeAccessFlags) {
   if (pipeName == nullptr) return Fail<ServerHandle>(ERROR_INVALID_PARAMETER);
-  return NotYetAvailable<ServerHandle>();
+  return reinterpret_cast<ServerHandle>(
+      ryipc::CreateServer<wchar_t>(pipeName, securityDescriptor, pipeAccessFlags));
 }
 
-ClientHandle WINAPI RyIpcWaitForConnect(ServerHandle server, HANDLE) {
+ClientHandle WINAPI RyIpcWaitForConnect(ServerHandle server, HANDLE cancelEvent) {
   if (server == nullptr) return Fail<ClientHandle>(ERROR_INVALID_PARAMETER);
-  return NotYetAvailable<ClientHandle>();
+  return ryipc::WaitForConnect(*reinterpret_cast<ryipc::ServerEndpoint*>(server), cancelEvent);
 }
 
-BOOL WINAPI RyIpcInvoke(ClientHandle client, void*, InvokeHandler handler, HANDLE) {
+BOOL WINAPI RyIpcInvoke(ClientHandle client, void* handlerContext, InvokeHandler handler,
+                        HANDLE cancelEvent) {
   if (client == 0 || handler == nullptr) return Fail<BOOL>(ERROR_INVALID_PARAMETER);
-  const ryipc::ClientConnection* connection = ryipc::Registry().Lookup(client);
+  ryipc::ClientConnection* connection = ryipc::Registry().Lookup(client);
   if (connection == nullptr || connection->owningServer == nullptr) {
     return Fail<BOOL>(ERROR_INVALID_HANDLE);
   }
-  return NotYetAvailable<BOOL>();
+  return ryipc::Invoke(*connection, handlerContext, handler, cancelEvent) ? TRUE : FALSE;
 }
 
 BOOL WINAPI RyIpcCloseServer(ServerHandle server) {
   if (server == nullptr) return Fail<BOOL>(ERROR_INVALID_PARAMETER);
-  return NotYetAvailable<BOOL>();
+  return ryipc::CloseServer(*reinterpret_cast<ryipc::ServerEndpoint*>(server)) ? TRUE : FALSE;
 }
 
 // ---- client -------------------------------------------------------------
