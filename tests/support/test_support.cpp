@@ -94,6 +94,15 @@ Bytes FromHex(const std::string& hex) {
   return Bytes(std::move(bytes));
 }
 
+int CountOpenHandles() {
+  int count = 0;
+  for (std::uintptr_t value = 4; value <= 0x10000; value += 4) {
+    DWORD flags = 0;
+    if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+  }
+  return count;
+}
+
 bool RegisterPeer(const char* name, PeerMain main) {
   Peers()[name] = main;
   return true;

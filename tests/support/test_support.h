@@ -54,6 +54,11 @@ class ScopedEvent {
   HANDLE event_;
 };
 
+// CountOpenHandles returns how many handle values of this process are open,
+// probing 4 to 0x10000 in steps of 4 with GetHandleInformation (Wine's
+// GetProcessHandleCount is a stub).
+int CountOpenHandles();
+
 // ---- child processes --------------------------------------------------
 //
 // A test program re-launches itself as `program --peer=NAME ARGS...` to run
