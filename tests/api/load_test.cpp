@@ -8,16 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <random>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ryipc.h"
@@ -42,6 +38,35 @@ bool KeyOf(int index, BYTE (&key)[RYIPC_KEY_SIZE]) {
   for (unsigned i = 0; i < RYIPC_KEY_SIZE; ++i) key[i] = static_cast<BYTE>(index * 16 + i + 1);
   return index % 3 != 0;
 }
+
+// Thread runs `body` on a thread of the system's own. The C++ runtime's
+// threads and locks are not used here: the runtime opens handles for good
+// the first time one of its threads calls it or one of its internal locks
+// is contended, which depends on timing and would blur the handle count.
+class Thread {
+ public:
+  explicit Thread(std::function<void()> body) : body_(std::move(body)) {
+    handle_ = ::CreateThread(nullptr, 0, &Thread::Run, this, 0, nullptr);
+    EXPECT_NE(handle_, nullptr) << ::GetLastError();
+  }
+  ~Thread() { Join(); }
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+  void Join() {
+    if (handle_ == nullptr) return;
+    ::WaitForSingleObject(handle_, INFINITE);
+    ::CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  static DWORD WINAPI Run(void* self) {
+    static_cast<Thread*>(self)->body_();
+    return 0;
+  }
+  std::function<void()> body_;
+  HANDLE handle_ = nullptr;
+};
 
 // ---- the server side ------------------------------------------------------
 
@@ -99,20 +124,17 @@ void Serve(ServedConnection& served) {
 // Gate lets threads wait until all of them have arrived.
 class Gate {
  public:
-  explicit Gate(int count) : remaining_(count) {}
+  explicit Gate(LONG count) : remaining_(count) {}
   // ArriveAndWait returns true once every thread has arrived, false if they
   // have not within kActionTimeoutMs.
   bool ArriveAndWait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (--remaining_ == 0) arrived_.notify_all();
-    return arrived_.wait_for(lock, std::chrono::milliseconds(kActionTimeoutMs),
-                             [this] { return remaining_ <= 0; });
+    if (::InterlockedDecrement(&remaining_) == 0) ::SetEvent(allArrived_.Get());
+    return ::WaitForSingleObject(allArrived_.Get(), kActionTimeoutMs) == WAIT_OBJECT_0;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  int remaining_;
+  volatile LONG remaining_;
+  testsupport::ScopedEvent allArrived_;
 };
 
 // ClientRun is what one client thread did.
@@ -129,23 +151,22 @@ void RunClient(const std::wstring& pipeName, int index, int calls, Gate& allConn
   const DWORD connectError = ::GetLastError();
   // Every thread arrives, so none waits in vain for one that failed.
   const bool together = allConnected.ArriveAndWait();
-  std::ostringstream failure;
   if (client == 0) {
-    failure << "connect failed with " << connectError;
-    run.failure = failure.str();
+    run.failure = "connect failed with " + std::to_string(connectError);
     return;
   }
-  if (!together) failure << "the clients were not all connected at once";
+  std::string failure;
+  if (!together) failure = "the clients were not all connected at once";
 
   DWORD replySize = 0;
   BYTE key[RYIPC_KEY_SIZE];
   run.keyed = KeyOf(index, key);
-  if (failure.tellp() == 0 &&
+  if (failure.empty() &&
       !RyIpcCall(client, kHelloCode, &index, sizeof index, nullptr, 0, &replySize, nullptr)) {
-    failure << "the hello failed with " << ::GetLastError();
+    failure = "the hello failed with " + std::to_string(::GetLastError());
   }
-  if (failure.tellp() == 0 && run.keyed && !RyIpcSetClientPrivacy(client, key)) {
-    failure << "setting the key failed with " << ::GetLastError();
+  if (failure.empty() && run.keyed && !RyIpcSetClientPrivacy(client, key)) {
+    failure = "setting the key failed with " + std::to_string(::GetLastError());
   }
 
   std::mt19937 generator(1000 + index);
@@ -153,34 +174,36 @@ void RunClient(const std::wstring& pipeName, int index, int calls, Gate& allConn
   std::uniform_int_distribution<DWORD> slack(0, 64);
   std::vector<BYTE> request(RYIPC_MAX_PAYLOAD);
   std::vector<BYTE> reply(RYIPC_MAX_PAYLOAD);
-  for (int call = 0; call < calls && failure.tellp() == 0; ++call) {
+  for (int call = 0; call < calls && failure.empty(); ++call) {
     const DWORD size = sizes(generator);
     const DWORD capacity = std::min<DWORD>(RYIPC_MAX_PAYLOAD, size + slack(generator));
     for (DWORD i = 0; i < size; ++i) request[i] = static_cast<BYTE>(generator());
     // A reply that leaves the buffer alone does not pass for a transformed one.
     std::copy(request.begin(), request.begin() + size, reply.begin());
     const DWORD code = (generator() & 1 ? RYIPC_CODE_SEPARATE_BUFFERS : 0) | static_cast<DWORD>(call);
+    const std::string which =
+        "call " + std::to_string(call) + " (" + std::to_string(size) + " bytes): ";
     if (!RyIpcCall(client, code, size != 0 ? request.data() : nullptr, size,
                    capacity != 0 ? reply.data() : nullptr, capacity, &replySize, nullptr)) {
-      failure << "call " << call << " (" << size << " bytes) failed with " << ::GetLastError();
+      failure = which + "failed with " + std::to_string(::GetLastError());
       break;
     }
     if (replySize != size) {
-      failure << "call " << call << ": " << replySize << " reply bytes for " << size;
+      failure = which + std::to_string(replySize) + " reply bytes";
       break;
     }
     for (DWORD i = 0; i < size; ++i) {
       if (reply[i] != static_cast<BYTE>(request[i] ^ kMask)) {
-        failure << "call " << call << " (" << size << " bytes): reply byte " << i << " is "
-                << int{reply[i]} << ", not " << int{static_cast<BYTE>(request[i] ^ kMask)};
+        failure = which + "reply byte " + std::to_string(i) + " is " + std::to_string(reply[i]) +
+                  ", not " + std::to_string(request[i] ^ kMask);
         break;
       }
     }
-    if (failure.tellp() != 0) break;
+    if (!failure.empty()) break;
     ++run.calls;
     run.bytes += size;
   }
-  run.failure = failure.str();
+  run.failure = failure;
   if (!RyIpcCloseClient(client) && run.failure.empty()) {
     run.failure = "closing the client failed with " + std::to_string(::GetLastError());
   }
@@ -202,11 +225,11 @@ void RunLoad(int connections, int calls, LoadFigures& figures) {
   ASSERT_NE(server, nullptr) << ::GetLastError();
 
   std::vector<std::unique_ptr<ServedConnection>> served;
-  std::vector<std::thread> serving;
+  std::vector<std::unique_ptr<Thread>> serving;
   DWORD acceptEnd = 0;
   {
     testsupport::ScopedEvent stopAccepting;
-    std::thread acceptor([&] {
+    Thread acceptor([&] {
       for (;;) {
         const ClientHandle accepted = RyIpcWaitForConnect(server, stopAccepting.Get());
         if (accepted == 0) {
@@ -214,20 +237,22 @@ void RunLoad(int connections, int calls, LoadFigures& figures) {
           return;
         }
         served.push_back(std::make_unique<ServedConnection>(accepted));
-        serving.emplace_back(Serve, std::ref(*served.back()));
+        ServedConnection& connection = *served.back();
+        serving.push_back(std::make_unique<Thread>([&connection] { Serve(connection); }));
       }
     });
 
     Gate allConnected(connections);
     std::vector<ClientRun> runs(connections);
-    std::vector<std::thread> clients;
+    std::vector<std::unique_ptr<Thread>> clients;
     for (int index = 0; index < connections; ++index) {
-      clients.emplace_back(RunClient, std::cref(pipeName), index, calls, std::ref(allConnected),
-                           std::ref(runs[index]));
+      clients.push_back(std::make_unique<Thread>([&, index] {
+        RunClient(pipeName, index, calls, allConnected, runs[index]);
+      }));
     }
-    for (std::thread& client : clients) client.join();
+    for (auto& client : clients) client->Join();
     ::SetEvent(stopAccepting.Get());
-    acceptor.join();
+    acceptor.Join();
 
     for (int index = 0; index < connections; ++index) {
       SCOPED_TRACE("client " + std::to_string(index));
@@ -238,7 +263,7 @@ void RunLoad(int connections, int calls, LoadFigures& figures) {
       figures.keyedConnections += runs[index].keyed ? 1 : 0;
     }
   }
-  for (std::thread& thread : serving) thread.join();
+  for (auto& thread : serving) thread->Join();
   EXPECT_EQ(acceptEnd, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
   EXPECT_TRUE(RyIpcCloseServer(server));
 
@@ -261,9 +286,9 @@ void RunLoad(int connections, int calls, LoadFigures& figures) {
 TEST(LoadTest, SixteenClientsAtOnceGetEveryByteBackAndLeaveNoHandleOpen) {
   constexpr int kConnections = 16;
   constexpr int kCallsPerConnection = 300;
-  // A first, small run before the count: the threads runtime keeps a few
-  // semaphores and an event for the rest of the process once its condition
-  // variables and threads are first used.
+  // A first, small run before the count: the C++ threads runtime opens a
+  // handle of this thread the first time the thread calls it (gtest's locks
+  // do) and keeps it.
   LoadFigures warmUp;
   ASSERT_NO_FATAL_FAILURE(RunLoad(2, 3, warmUp));
   const int handlesBefore = testsupport::CountOpenHandles();
