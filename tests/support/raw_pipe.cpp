@@ -2,6 +2,25 @@
 #include "support/raw_pipe.h"
 
 namespace testsupport {
+namespace {
+
+bool ReadExactly(HANDLE pipe, void* buffer, DWORD size) {
+  auto* at = static_cast<std::uint8_t*>(buffer);
+  while (size != 0) {
+    DWORD read = 0;
+    if (!::ReadFile(pipe, at, size, &read, nullptr) || read == 0) return false;
+    at += read;
+    size -= read;
+  }
+  return true;
+}
+
+bool WriteAll(HANDLE pipe, const void* buffer, DWORD size) {
+  DWORD written = 0;
+  return size == 0 || (::WriteFile(pipe, buffer, size, &written, nullptr) && written == size);
+}
+
+}  // namespace
 
 std::uint32_t ReferenceCrc32(const void* data, std::size_t size, std::uint32_t running) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
@@ -35,21 +54,9 @@ bool RawServerPipe::Accept() {
   return ::ConnectNamedPipe(pipe_, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED;
 }
 
-bool RawServerPipe::Read(void* buffer, DWORD size) {
-  auto* at = static_cast<std::uint8_t*>(buffer);
-  while (size != 0) {
-    DWORD read = 0;
-    if (!::ReadFile(pipe_, at, size, &read, nullptr) || read == 0) return false;
-    at += read;
-    size -= read;
-  }
-  return true;
-}
+bool RawServerPipe::Read(void* buffer, DWORD size) { return ReadExactly(pipe_, buffer, size); }
 
-bool RawServerPipe::Write(const void* buffer, DWORD size) {
-  DWORD written = 0;
-  return size == 0 || (::WriteFile(pipe_, buffer, size, &written, nullptr) && written == size);
-}
+bool RawServerPipe::Write(const void* buffer, DWORD size) { return WriteAll(pipe_, buffer, size); }
 
 bool RawServerPipe::ReadFrame(RawHeader& header, Bytes& payload) {
   if (!Read(&header, sizeof header)) return false;
@@ -61,6 +68,41 @@ bool RawServerPipe::WriteReply(RawHeader header, const Bytes& payload, const std
   header.crc = crc != nullptr ? *crc : FrameCrc(header, payload.value.data(), payload.value.size());
   return Write(&header, sizeof header) &&
          Write(payload.value.data(), static_cast<DWORD>(payload.value.size()));
+}
+
+RawClientPipe::RawClientPipe(const std::wstring& name) {
+  const std::wstring path = L"\\\\.\\pipe\\" + name;
+  pipe_ = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                        nullptr);
+}
+
+RawClientPipe::~RawClientPipe() { Close(); }
+
+void RawClientPipe::Close() {
+  if (IsValid()) ::CloseHandle(pipe_);
+  pipe_ = INVALID_HANDLE_VALUE;
+}
+
+bool RawClientPipe::Read(void* buffer, DWORD size) { return ReadExactly(pipe_, buffer, size); }
+
+bool RawClientPipe::Write(const void* buffer, DWORD size) { return WriteAll(pipe_, buffer, size); }
+
+bool RawClientPipe::WriteRequest(RawHeader header, const Bytes& payload, const std::uint32_t* crc) {
+  header.crc = crc != nullptr ? *crc : FrameCrc(header, payload.value.data(), payload.value.size());
+  return Write(&header, sizeof header) &&
+         Write(payload.value.data(), static_cast<DWORD>(payload.value.size()));
+}
+
+bool RawClientPipe::ReadFrame(RawHeader& header, Bytes& payload) {
+  if (!Read(&header, sizeof header)) return false;
+  payload.value.resize(header.capacityOrSize);
+  return payload.value.empty() || Read(payload.value.data(), header.capacityOrSize);
+}
+
+long long RawClientPipe::Available() const {
+  DWORD available = 0;
+  if (!::PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr)) return -1;
+  return available;
 }
 
 }  // namespace testsupport

@@ -1,5 +1,5 @@
-// raw_pipe.h — a hand-driven server end of a named pipe, for tests that
-// check the bytes on the wire and play peers that misbehave.
+// raw_pipe.h — hand-driven ends of a named pipe, server or client, for
+// tests that check the bytes on the wire and play peers that misbehave.
 #ifndef RYIPC_TESTS_SUPPORT_RAW_PIPE_H_
 #define RYIPC_TESTS_SUPPORT_RAW_PIPE_H_
 
@@ -58,6 +58,34 @@ class RawServerPipe {
   // WriteReply writes a reply header (crc computed unless `crc` is given)
   // followed by `payload` as it stands.
   bool WriteReply(RawHeader header, const Bytes& payload, const std::uint32_t* crc = nullptr);
+
+ private:
+  HANDLE pipe_ = INVALID_HANDLE_VALUE;
+};
+
+// RawClientPipe is a client end opened on "\\.\pipe\<name>" for synchronous
+// I/O (byte reads), as a hand-played client of a library server.
+class RawClientPipe {
+ public:
+  explicit RawClientPipe(const std::wstring& name);
+  ~RawClientPipe();
+  RawClientPipe(const RawClientPipe&) = delete;
+  RawClientPipe& operator=(const RawClientPipe&) = delete;
+
+  bool IsValid() const { return pipe_ != INVALID_HANDLE_VALUE; }
+  void Close();
+  HANDLE Get() const { return pipe_; }
+  // Read reads exactly `size` bytes; false when the pipe fails first.
+  bool Read(void* buffer, DWORD size);
+  bool Write(const void* buffer, DWORD size);
+  // WriteRequest writes a request header (crc computed over it and `payload`
+  // unless `crc` is given) followed by `payload` as it stands.
+  bool WriteRequest(RawHeader header, const Bytes& payload, const std::uint32_t* crc = nullptr);
+  // ReadFrame reads a header and the payload it announces as a reply.
+  bool ReadFrame(RawHeader& header, Bytes& payload);
+  // Available returns the bytes waiting to be read (PeekNamedPipe), or -1
+  // when the peek fails.
+  long long Available() const;
 
  private:
   HANDLE pipe_ = INVALID_HANDLE_VALUE;
