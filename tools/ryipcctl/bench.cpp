@@ -116,9 +116,11 @@ bool Transfer(HANDLE pipe, void* buffer, DWORD size, bool write, HANDLE event) {
   return true;
 }
 
-// PlainEchoServer is the same service on a bare pipe: read a buffer, write
-// it back, no framing.
-void PlainEchoServer(const std::wstring& name, DWORD size, DWORD connections, HANDLE ready) {
+// ServeBarePipe makes `connections` instances of a bare pipe, sets
+// `ready`, and runs `serve(instance)` on a thread per instance once its
+// client has connected.
+template <typename Serve>
+void ServeBarePipe(const std::wstring& name, DWORD connections, HANDLE ready, Serve serve) {
   const std::wstring path = L"\\\\.\\pipe\\" + name;
   std::vector<HANDLE> instances;
   for (DWORD i = 0; i < connections; ++i) {
@@ -129,7 +131,7 @@ void PlainEchoServer(const std::wstring& name, DWORD size, DWORD connections, HA
   ::SetEvent(ready);
   std::vector<std::thread> threads;
   for (HANDLE instance : instances) {
-    threads.emplace_back([instance, size] {
+    threads.emplace_back([instance, &serve] {
       const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
       OVERLAPPED overlapped{};
       overlapped.hEvent = event;
@@ -137,16 +139,24 @@ void PlainEchoServer(const std::wstring& name, DWORD size, DWORD connections, HA
       if (::ConnectNamedPipe(instance, &overlapped) || ::GetLastError() == ERROR_PIPE_CONNECTED ||
           (::GetLastError() == ERROR_IO_PENDING &&
            ::GetOverlappedResult(instance, &overlapped, &unused, TRUE))) {
-        std::vector<std::uint8_t> buffer(size);
-        while (Transfer(instance, buffer.data(), size, false, event) &&
-               Transfer(instance, buffer.data(), size, true, event)) {
-        }
+        serve(instance, event);
       }
       ::CloseHandle(event);
       ::CloseHandle(instance);
     });
   }
   for (auto& t : threads) t.join();
+}
+
+// PlainEchoServer is the same service on a bare pipe: read a buffer, write
+// it back, no framing.
+void PlainEchoServer(const std::wstring& name, DWORD size, DWORD connections, HANDLE ready) {
+  ServeBarePipe(name, connections, ready, [size](HANDLE instance, HANDLE event) {
+    std::vector<std::uint8_t> buffer(size);
+    while (Transfer(instance, buffer.data(), size, false, event) &&
+           Transfer(instance, buffer.data(), size, true, event)) {
+    }
+  });
 }
 
 // SameCallsTransfer moves one buffer with exactly the system calls of the
@@ -194,34 +204,12 @@ bool SameCallsExchange(HANDLE pipe, std::uint8_t* header, std::uint8_t* payload,
 
 // SameCallsServer serves SameCallsExchange on each connection.
 void SameCallsServer(const std::wstring& name, DWORD size, DWORD connections, HANDLE ready) {
-  const std::wstring path = L"\\\\.\\pipe\\" + name;
-  std::vector<HANDLE> instances;
-  for (DWORD i = 0; i < connections; ++i) {
-    instances.push_back(::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                           PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT,
-                                           PIPE_UNLIMITED_INSTANCES, 4096, 4096, 5000, nullptr));
-  }
-  ::SetEvent(ready);
-  std::vector<std::thread> threads;
-  for (HANDLE instance : instances) {
-    threads.emplace_back([instance, size] {
-      const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-      OVERLAPPED overlapped{};
-      overlapped.hEvent = event;
-      DWORD unused;
-      if (::ConnectNamedPipe(instance, &overlapped) || ::GetLastError() == ERROR_PIPE_CONNECTED ||
-          (::GetLastError() == ERROR_IO_PENDING &&
-           ::GetOverlappedResult(instance, &overlapped, &unused, TRUE))) {
-        std::uint8_t header[20] = {};
-        std::vector<std::uint8_t> payload(std::max<DWORD>(size, 1));
-        while (SameCallsExchange(instance, header, payload.data(), size, true)) {
-        }
-      }
-      ::CloseHandle(event);
-      ::CloseHandle(instance);
-    });
-  }
-  for (auto& t : threads) t.join();
+  ServeBarePipe(name, connections, ready, [size](HANDLE instance, HANDLE) {
+    std::uint8_t header[20] = {};
+    std::vector<std::uint8_t> payload(std::max<DWORD>(size, 1));
+    while (SameCallsExchange(instance, header, payload.data(), size, true)) {
+    }
+  });
 }
 
 // ---- clients ---------------------------------------------------------
