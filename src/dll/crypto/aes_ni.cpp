@@ -54,17 +54,18 @@ RYIPC_TARGET_AES inline __m128i Encrypt(const std::uint8_t* roundKeyBytes, __m12
 // XorPartial writes the first `size` (below 16) bytes of `in` XOR
 // `keystream` to `out`, each input byte read before its output byte is
 // written.
-RYIPC_TARGET_AES inline void XorPartial(__m128i keystream, const std::uint8_t* in,
-                                        std::size_t size, std::uint8_t* out) noexcept {
+RYIPC_TARGET_AES inline void XorPartial(__m128i keystream, const std::uint8_t* in, std::size_t size,
+                                        std::uint8_t* out) noexcept {
   std::uint8_t bytes[kAesBlockBytes];
   Store(bytes, keystream);
   for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(in[i] ^ bytes[i]);
 }
 
 // kBlocksInFlight is how many keystream blocks decryption computes at once.
-// Eight fill the eight XMM registers of 32-bit code, with the round key
-// coming from memory.
-constexpr int kBlocksInFlight = 8;
+// 32-bit code has eight XMM registers: seven blocks and the round key fill
+// them. Eight blocks spill to the stack every round and run at about half
+// the speed of seven; four leave the AES unit idle part of the time.
+constexpr int kBlocksInFlight = 7;
 
 // DecryptBlocks decrypts kBlocksInFlight full blocks. `feedback` is the
 // ciphertext block before them and becomes their last one; the ciphertext
@@ -79,7 +80,6 @@ RYIPC_TARGET_AES inline void DecryptBlocks(const std::uint8_t* roundKeyBytes, __
   for (int i = 1; i < kBlocksInFlight; ++i) {
     state[i] = _mm_xor_si128(Load(in + kAesBlockBytes * (i - 1)), first);
   }
-  feedback = Load(in + kAesBlockBytes * (kBlocksInFlight - 1));
 #pragma GCC unroll 10
   for (int round = 1; round < 10; ++round) {
     const __m128i key = RoundKey(roundKeyBytes, round);
@@ -89,6 +89,9 @@ RYIPC_TARGET_AES inline void DecryptBlocks(const std::uint8_t* roundKeyBytes, __
   const __m128i last = RoundKey(roundKeyBytes, 10);
 #pragma GCC unroll 8
   for (int i = 0; i < kBlocksInFlight; ++i) state[i] = _mm_aesenclast_si128(state[i], last);
+  // Taken only now, so that it needs no register during the rounds, and
+  // still before the stores below may overwrite it.
+  feedback = Load(in + kAesBlockBytes * (kBlocksInFlight - 1));
 #pragma GCC unroll 8
   for (int i = 0; i < kBlocksInFlight; ++i) {
     Store(out + kAesBlockBytes * i, _mm_xor_si128(state[i], Load(in + kAesBlockBytes * i)));
@@ -137,12 +140,12 @@ RYIPC_ENTRY_AES void AesEncryptBlockAesNi(const std::uint8_t roundKeyBytes[kAesN
 }
 
 RYIPC_ENTRY_AES void CfbEncryptAesNi(const std::uint8_t roundKeyBytes[kAesNiRoundKeyBytes],
-                                     const std::uint8_t iv[kAesBlockBytes],
-                                     const std::uint8_t* in, std::size_t size,
-                                     std::uint8_t* out) noexcept {
+                                     const std::uint8_t iv[kAesBlockBytes], const std::uint8_t* in,
+                                     std::size_t size, std::uint8_t* out) noexcept {
   // The feedback register is the last ciphertext block, kept in a register.
   __m128i feedback = Load(iv);
-  for (; size >= kAesBlockBytes; in += kAesBlockBytes, out += kAesBlockBytes, size -= kAesBlockBytes) {
+  for (; size >= kAesBlockBytes;
+       in += kAesBlockBytes, out += kAesBlockBytes, size -= kAesBlockBytes) {
     feedback = _mm_xor_si128(Encrypt(roundKeyBytes, feedback), Load(in));
     Store(out, feedback);
   }
@@ -150,15 +153,15 @@ RYIPC_ENTRY_AES void CfbEncryptAesNi(const std::uint8_t roundKeyBytes[kAesNiRoun
 }
 
 RYIPC_ENTRY_AES void CfbDecryptAesNi(const std::uint8_t roundKeyBytes[kAesNiRoundKeyBytes],
-                                     const std::uint8_t iv[kAesBlockBytes],
-                                     const std::uint8_t* in, std::size_t size,
-                                     std::uint8_t* out) noexcept {
+                                     const std::uint8_t iv[kAesBlockBytes], const std::uint8_t* in,
+                                     std::size_t size, std::uint8_t* out) noexcept {
   constexpr std::size_t kGroupBytes = kBlocksInFlight * kAesBlockBytes;
   __m128i feedback = Load(iv);
   for (; size >= kGroupBytes; in += kGroupBytes, out += kGroupBytes, size -= kGroupBytes) {
     DecryptBlocks(roundKeyBytes, feedback, in, out);
   }
-  for (; size >= kAesBlockBytes; in += kAesBlockBytes, out += kAesBlockBytes, size -= kAesBlockBytes) {
+  for (; size >= kAesBlockBytes;
+       in += kAesBlockBytes, out += kAesBlockBytes, size -= kAesBlockBytes) {
     const __m128i ciphertext = Load(in);
     Store(out, _mm_xor_si128(Encrypt(roundKeyBytes, feedback), ciphertext));
     feedback = ciphertext;

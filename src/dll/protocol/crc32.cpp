@@ -94,9 +94,9 @@ BOOL CALLBACK FillTables(PINIT_ONCE, PVOID, PVOID*) {
       tables[k][i] = (previous >> 8) ^ tables[0][previous & 0xFF];
     }
   }
-  active.store(CpuHasClmul() ? detail::Crc32Implementation::kClmul
-                             : detail::Crc32Implementation::kSlicing8,
-               std::memory_order_relaxed);
+  active.store(
+      CpuHasClmul() ? detail::Crc32Implementation::kClmul : detail::Crc32Implementation::kSlicing8,
+      std::memory_order_relaxed);
   tablesReady.store(true, std::memory_order_release);
   return TRUE;
 }
@@ -121,10 +121,9 @@ std::uint32_t UpdateSlicing8(std::uint32_t running, const std::uint8_t* first,
     std::memcpy(&low, first, 4);
     std::memcpy(&high, first + 4, 4);
     low ^= running;
-    running = tables[7][low & 0xFF] ^ tables[6][(low >> 8) & 0xFF] ^
-              tables[5][(low >> 16) & 0xFF] ^ tables[4][low >> 24] ^ tables[3][high & 0xFF] ^
-              tables[2][(high >> 8) & 0xFF] ^ tables[1][(high >> 16) & 0xFF] ^
-              tables[0][high >> 24];
+    running = tables[7][low & 0xFF] ^ tables[6][(low >> 8) & 0xFF] ^ tables[5][(low >> 16) & 0xFF] ^
+              tables[4][low >> 24] ^ tables[3][high & 0xFF] ^ tables[2][(high >> 8) & 0xFF] ^
+              tables[1][(high >> 16) & 0xFF] ^ tables[0][high >> 24];
     first += 8;
   }
   return UpdateBytes(running, first, last);

@@ -223,13 +223,14 @@ ByteVector Apply(Operation operation, const ByteVector& input, const Variant& va
   return buffer;
 }
 
-class CfbRoundTripTest
-    : public ::testing::TestWithParam<std::tuple<Implementation, std::size_t>> {};
+using RoundTripCase = std::tuple<Implementation, std::size_t>;
+class CfbRoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(CfbRoundTripTest, EveryWayGivesOneCiphertextAndDecryptsBack) {
   const auto& [implementation, size] = GetParam();
   SKIP_UNLESS_SUPPORTED(implementation);
-  const CipherContext context = MakeContext("000102030405060708090a0b0c0d0e0f", implementation.kind);
+  const CipherContext context =
+      MakeContext("000102030405060708090a0b0c0d0e0f", implementation.kind);
   const auto encrypt = [&](auto first, auto last, auto dest) {
     return Encrypt(context, first, last, dest);
   };
@@ -264,9 +265,9 @@ INSTANTIATE_TEST_SUITE_P(Lengths, CfbRoundTripTest,
 TEST_P(CfbTest, RandomKeysAndLengthsMatchTheReference) {
   std::mt19937 random(23);
   for (int trial = 0; trial < 330; ++trial) {
-    const std::size_t size = trial <= 300 ? static_cast<std::size_t>(trial)
-                             : trial == 301 ? 65536
-                                            : random() % 65537;
+    std::size_t size = static_cast<std::size_t>(trial);
+    if (trial == 301) size = 65536;
+    if (trial > 301) size = random() % 65537;
     const ByteVector key = RandomBytes(16, random);
     std::uint8_t iv[kAesBlockBytes];
     for (auto& byte : iv) byte = static_cast<std::uint8_t>(random());
@@ -337,8 +338,8 @@ TEST_P(CfbTest, SecondKeystreamBlockIsTheCipherOfTheFirstCiphertextBlock) {
     AesEncryptBlock(context.roundKeys, context.rounds, ciphertext.data(), expected);
     std::uint8_t keystream[kAesBlockBytes];
     for (std::size_t i = 0; i < kAesBlockBytes; ++i) {
-      keystream[i] = static_cast<std::uint8_t>(ciphertext[kAesBlockBytes + i] ^
-                                               plaintext[kAesBlockBytes + i]);
+      keystream[i] =
+          static_cast<std::uint8_t>(ciphertext[kAesBlockBytes + i] ^ plaintext[kAesBlockBytes + i]);
     }
     EXPECT_EQ(Bytes(keystream, sizeof keystream), Bytes(expected, sizeof expected)) << c.name;
   }

@@ -39,12 +39,12 @@ inline std::string ImplementationName(const ::testing::TestParamInfo<Implementat
 
 // SKIP_UNLESS_SUPPORTED is GTEST_SKIP() with the missing instructions when
 // this CPU cannot run `implementation`.
-#define SKIP_UNLESS_SUPPORTED(implementation)                                                \
-  do {                                                                                       \
-    if (!::ryipc::detail::CipherImplementationSupported((implementation).kind)) {            \
-      GTEST_SKIP() << (implementation).name << " needs " << (implementation).needs           \
-                   << ", which this CPU lacks";                                              \
-    }                                                                                        \
+#define SKIP_UNLESS_SUPPORTED(implementation)                                      \
+  do {                                                                             \
+    if (!::ryipc::detail::CipherImplementationSupported((implementation).kind)) {  \
+      GTEST_SKIP() << (implementation).name << " needs " << (implementation).needs \
+                   << ", which this CPU lacks";                                    \
+    }                                                                              \
   } while (0)
 
 #endif  // RYIPC_TESTS_UNIT_CRYPTO_CIPHER_IMPLEMENTATIONS_H_

@@ -77,12 +77,12 @@ void PrintTo(const Implementation& implementation, std::ostream* out) {
 
 // SKIP_UNLESS_SUPPORTED is GTEST_SKIP() with the missing instructions when
 // this CPU cannot run `implementation`.
-#define SKIP_UNLESS_SUPPORTED(implementation)                                            \
-  do {                                                                                   \
-    if (!detail::Crc32ImplementationSupported((implementation).kind)) {                  \
-      GTEST_SKIP() << (implementation).name << " needs " << (implementation).needs       \
-                   << ", which this CPU lacks";                                          \
-    }                                                                                    \
+#define SKIP_UNLESS_SUPPORTED(implementation)                                      \
+  do {                                                                             \
+    if (!detail::Crc32ImplementationSupported((implementation).kind)) {            \
+      GTEST_SKIP() << (implementation).name << " needs " << (implementation).needs \
+                   << ", which this CPU lacks";                                    \
+    }                                                                              \
   } while (0)
 
 // ForcedImplementation makes Crc32Update run one implementation for the
@@ -102,8 +102,7 @@ class ForcedImplementation {
   bool forced_;
 };
 
-class CrcVectorTest
-    : public ::testing::TestWithParam<std::tuple<Implementation, CrcVector>> {};
+class CrcVectorTest : public ::testing::TestWithParam<std::tuple<Implementation, CrcVector>> {};
 
 // Each vector through the implementation itself and through Crc32Update
 // while that implementation is forced.
