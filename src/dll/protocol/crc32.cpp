@@ -37,7 +37,7 @@ std::atomic<detail::Crc32Implementation> active{detail::Crc32Implementation::kPo
 
 // The folding constants. For a reflected CRC a 33-bit constant holds its
 // x^0 coefficient in bit 32 and x^32 in bit 0, so each is the 33-bit bit
-// reversal of the polynomial named (python: int(f"{r:033b}"[::-1], 2)).
+// reversal of the polynomial named: its 33 binary digits read backwards.
 //
 // A 128-bit lane of data is two 64-bit halves; in the reflected order the
 // first half (low qword) holds the higher powers, so the lane is
