@@ -1,4 +1,5 @@
-// aes.cpp — the 32-bit table-driven AES: key expansion and block encryption.
+// aes.cpp — the 32-bit table-driven AES, the portable implementation: key
+// expansion and block encryption.
 //
 // A state or round-key word holds one column, its row-0 byte most
 // significant. An inner round is then four table look-ups per column, and
@@ -308,7 +309,8 @@ std::uint32_t RotWord(std::uint32_t word) noexcept { return (word << 8) | (word 
 
 }  // namespace
 
-int AesSetEncryptKey(std::uint32_t* roundKeys, const std::uint8_t* key, int keyBits) noexcept {
+int AesSetEncryptKeyPortable(std::uint32_t* roundKeys, const std::uint8_t* key,
+                             int keyBits) noexcept {
   int rounds;
   switch (keyBits) {
     case 128: rounds = 10; break;
@@ -331,9 +333,9 @@ int AesSetEncryptKey(std::uint32_t* roundKeys, const std::uint8_t* key, int keyB
   return rounds;
 }
 
-void AesEncryptBlock(const std::uint32_t* roundKeys, int rounds,
-                     const std::uint8_t in[kAesBlockBytes],
-                     std::uint8_t out[kAesBlockBytes]) noexcept {
+void AesEncryptBlockPortable(const std::uint32_t* roundKeys, int rounds,
+                             const std::uint8_t in[kAesBlockBytes],
+                             std::uint8_t out[kAesBlockBytes]) noexcept {
   const std::uint32_t* rk = roundKeys;
   std::uint32_t s[4];
   std::uint32_t t[4];
@@ -363,6 +365,16 @@ void AesEncryptBlock(const std::uint32_t* roundKeys, int rounds,
   StoreBigEndian(LastRoundColumn(t[1], t[2], t[3], t[0], rk[1]), out + 4);
   StoreBigEndian(LastRoundColumn(t[2], t[3], t[0], t[1], rk[2]), out + 8);
   StoreBigEndian(LastRoundColumn(t[3], t[0], t[1], t[2], rk[3]), out + 12);
+}
+
+int AesSetEncryptKey(std::uint32_t* roundKeys, const std::uint8_t* key, int keyBits) noexcept {
+  return AesSetEncryptKeyPortable(roundKeys, key, keyBits);
+}
+
+void AesEncryptBlock(const std::uint32_t* roundKeys, int rounds,
+                     const std::uint8_t in[kAesBlockBytes],
+                     std::uint8_t out[kAesBlockBytes]) noexcept {
+  AesEncryptBlockPortable(roundKeys, rounds, in, out);
 }
 
 namespace detail {

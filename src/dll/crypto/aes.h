@@ -17,17 +17,29 @@ constexpr std::size_t kAesBlockBytes = 16;
 // writes 4 * (rounds + 1) words (44, 52 or 60), round key r in words 4r to
 // 4r + 3, each word big-endian, so words 0 to 3 are the key itself. For any
 // other keyBits it returns 0 and writes nothing; nothing may be encrypted
-// with `roundKeys` then.
+// with `roundKeys` then. It is AesSetEncryptKeyPortable.
 int AesSetEncryptKey(std::uint32_t* roundKeys, const std::uint8_t* key, int keyBits) noexcept;
 
 // AesEncryptBlock encrypts the block `in` into `out` with a schedule from
 // AesSetEncryptKey and its round count (10, 12 or 14). The whole input is
 // read before any output is written, so `in` and `out` may be the same
 // block. It keeps no state: the same key and input always give the same
-// output.
+// output. It is AesEncryptBlockPortable; a CipherContext may encrypt with
+// AES-NI instead (cipher_context.h).
 void AesEncryptBlock(const std::uint32_t* roundKeys, int rounds,
                      const std::uint8_t in[kAesBlockBytes],
                      std::uint8_t out[kAesBlockBytes]) noexcept;
+
+// AesSetEncryptKeyPortable and AesEncryptBlockPortable are the 32-bit
+// table-driven implementation, with the contracts above; they run on any
+// CPU. The tables are indexed by key and state bytes, so their timing
+// depends on the cache; the AES-NI implementation (aes_ni.h) has no such
+// look-ups.
+int AesSetEncryptKeyPortable(std::uint32_t* roundKeys, const std::uint8_t* key,
+                             int keyBits) noexcept;
+void AesEncryptBlockPortable(const std::uint32_t* roundKeys, int rounds,
+                             const std::uint8_t in[kAesBlockBytes],
+                             std::uint8_t out[kAesBlockBytes]) noexcept;
 
 namespace detail {
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+#include <vector>
 
 #include "crypto/aes.h"
 #include "crypto/cipher_context.h"
@@ -31,21 +33,46 @@ inline constexpr std::uint8_t PayloadIv[kAesBlockBytes] = {
 // last byte written, `dest` for an empty input. Each call starts afresh from
 // its IV and only reads `context`; the feedback register and keystream
 // block live on the stack, and nothing is allocated.
+//
+// Byte pointers and vector positions go as one contiguous run to the
+// context's implementation (AES-NI streams whole runs, decryption several
+// blocks at a time); other positions go through the loops below one block
+// at a time, still with the context's block cipher. The output is the same
+// whichever way.
 
-// CfbEncrypt encrypts [first, last) into `dest`, starting from `iv`.
-// Ciphertext block i is plaintext block i XOR the encryption of ciphertext
-// block i - 1, with `iv` in place of block -1. A block is read in full
-// before any of it is written, so in-place use is safe.
-template <typename InputIt, typename OutputIt>
-OutputIt CfbEncrypt(const CipherContext& context, const std::uint8_t (&iv)[kAesBlockBytes],
-                    InputIt first, InputIt last, OutputIt dest) noexcept {
+namespace detail {
+
+// IsContiguousBytes tells whether byte positions of type It are addresses
+// of consecutive bytes, so that a range of them can go as a pointer and a
+// size; IsContiguousOutput, in addition, whether they may be written.
+template <typename It>
+inline constexpr bool IsContiguousOutput =
+    std::is_same_v<It, std::uint8_t*> || std::is_same_v<It, std::vector<std::uint8_t>::iterator>;
+template <typename It>
+inline constexpr bool IsContiguousBytes =
+    IsContiguousOutput<It> || std::is_same_v<It, const std::uint8_t*> ||
+    std::is_same_v<It, std::vector<std::uint8_t>::const_iterator>;
+
+// CfbEncryptRun and CfbDecryptRun are CfbEncrypt and CfbDecrypt over the
+// `size` bytes at `in` into `out` (`in` itself or a separate buffer), with
+// the context's implementation.
+void CfbEncryptRun(const CipherContext& context, const std::uint8_t (&iv)[kAesBlockBytes],
+                   const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept;
+void CfbDecryptRun(const CipherContext& context, const std::uint8_t (&iv)[kAesBlockBytes],
+                   const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept;
+
+// CfbEncryptBlocks and CfbDecryptBlocks are the loops one block at a time,
+// for any byte positions, with `encryptBlock(in, out)` as the block cipher.
+template <typename BlockCipher, typename InputIt, typename OutputIt>
+OutputIt CfbEncryptBlocks(BlockCipher encryptBlock, const std::uint8_t (&iv)[kAesBlockBytes],
+                          InputIt first, InputIt last, OutputIt dest) noexcept {
   // Holds the last ciphertext block, or as much of the current one as is
   // made so far.
   std::uint8_t feedback[kAesBlockBytes];
   std::uint8_t keystream[kAesBlockBytes];
   std::memcpy(feedback, iv, sizeof feedback);
   while (first != last) {
-    AesEncryptBlock(context.roundKeys, context.rounds, feedback, keystream);
+    encryptBlock(feedback, keystream);
     std::size_t produced = 0;
     for (; produced < kAesBlockBytes && first != last; ++produced, ++first) {
       feedback[produced] = static_cast<std::uint8_t>(keystream[produced] ^ *first);
@@ -55,20 +82,16 @@ OutputIt CfbEncrypt(const CipherContext& context, const std::uint8_t (&iv)[kAesB
   return dest;
 }
 
-// CfbDecrypt decrypts [first, last) into `dest`, starting from `iv`: the
-// inverse of CfbEncrypt with the same context and IV. Each ciphertext byte
-// is read before the plaintext byte at its position is written, so in-place
-// use is safe.
-template <typename InputIt, typename OutputIt>
-OutputIt CfbDecrypt(const CipherContext& context, const std::uint8_t (&iv)[kAesBlockBytes],
-                    InputIt first, InputIt last, OutputIt dest) noexcept {
+template <typename BlockCipher, typename InputIt, typename OutputIt>
+OutputIt CfbDecryptBlocks(BlockCipher encryptBlock, const std::uint8_t (&iv)[kAesBlockBytes],
+                          InputIt first, InputIt last, OutputIt dest) noexcept {
   // Holds the last ciphertext block, or as much of the current one as is
   // read so far.
   std::uint8_t feedback[kAesBlockBytes];
   std::uint8_t keystream[kAesBlockBytes];
   std::memcpy(feedback, iv, sizeof feedback);
   while (first != last) {
-    AesEncryptBlock(context.roundKeys, context.rounds, feedback, keystream);
+    encryptBlock(feedback, keystream);
     for (std::size_t i = 0; i < kAesBlockBytes && first != last; ++i, ++first, ++dest) {
       const std::uint8_t ciphertext = *first;
       feedback[i] = ciphertext;
@@ -76,6 +99,48 @@ OutputIt CfbDecrypt(const CipherContext& context, const std::uint8_t (&iv)[kAesB
     }
   }
   return dest;
+}
+
+}  // namespace detail
+
+// CfbEncrypt encrypts [first, last) into `dest`, starting from `iv`.
+// Ciphertext block i is plaintext block i XOR the encryption of ciphertext
+// block i - 1, with `iv` in place of block -1. A block is read in full
+// before any of it is written, so in-place use is safe.
+template <typename InputIt, typename OutputIt>
+OutputIt CfbEncrypt(const CipherContext& context, const std::uint8_t (&iv)[kAesBlockBytes],
+                    InputIt first, InputIt last, OutputIt dest) noexcept {
+  if constexpr (detail::IsContiguousBytes<InputIt> && detail::IsContiguousOutput<OutputIt>) {
+    if (first == last) return dest;  // neither may be dereferenced then
+    const auto size = last - first;
+    detail::CfbEncryptRun(context, iv, &*first, static_cast<std::size_t>(size), &*dest);
+    return dest + size;
+  } else {
+    const auto encryptBlock = [&context](const std::uint8_t* in, std::uint8_t* out) {
+      CipherEncryptBlock(context, in, out);
+    };
+    return detail::CfbEncryptBlocks(encryptBlock, iv, first, last, dest);
+  }
+}
+
+// CfbDecrypt decrypts [first, last) into `dest`, starting from `iv`: the
+// inverse of CfbEncrypt with the same context and IV. Each ciphertext byte
+// is read before the plaintext byte at its position is written, so in-place
+// use is safe.
+template <typename InputIt, typename OutputIt>
+OutputIt CfbDecrypt(const CipherContext& context, const std::uint8_t (&iv)[kAesBlockBytes],
+                    InputIt first, InputIt last, OutputIt dest) noexcept {
+  if constexpr (detail::IsContiguousBytes<InputIt> && detail::IsContiguousOutput<OutputIt>) {
+    if (first == last) return dest;
+    const auto size = last - first;
+    detail::CfbDecryptRun(context, iv, &*first, static_cast<std::size_t>(size), &*dest);
+    return dest + size;
+  } else {
+    const auto encryptBlock = [&context](const std::uint8_t* in, std::uint8_t* out) {
+      CipherEncryptBlock(context, in, out);
+    };
+    return detail::CfbDecryptBlocks(encryptBlock, iv, first, last, dest);
+  }
 }
 
 // Encrypt is the stream operation of a sender: CfbEncrypt from PayloadIv.

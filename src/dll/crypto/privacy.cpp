@@ -4,7 +4,7 @@
 #include <new>
 
 #include "core/client_connection.h"
-#include "crypto/aes.h"
+#include "crypto/cipher_context.h"
 
 namespace ryipc {
 
@@ -16,7 +16,8 @@ bool SetClientPrivacy(ClientConnection& connection, const BYTE* key) noexcept {
     ::SetLastError(ERROR_OUTOFMEMORY);
     return false;
   }
-  context->rounds = AesSetEncryptKey(context->roundKeys, key, 128);
+  // The implementation (AES-NI or the tables) is chosen here, once per key.
+  SetCipherKey(*context, key);
   connection.cipher = std::move(context);
   return true;
 }

@@ -14,16 +14,74 @@ namespace ryipc {
 // returns the new running value. It has no start or final step of its own:
 // a whole CRC is ~Crc32Update(0xFFFFFFFF, ...), and a range may be fed in
 // any number of pieces. An empty range returns `running` unchanged.
+//
+// It runs the fastest implementation this CPU has (see detail below),
+// chosen once when the table is built; every implementation gives the same
+// value for every input.
 std::uint32_t Crc32Update(std::uint32_t running, const std::uint8_t* first,
                           const std::uint8_t* last) noexcept;
 
-// BuildCrc32Table fills the lookup table if it is not filled yet. It runs
-// when the library loads; later calls, from any thread, return at once.
+// BuildCrc32Table fills the lookup tables and chooses the implementation if
+// that is not done yet. It runs when the library loads; later calls, from
+// any thread, return at once.
 void BuildCrc32Table() noexcept;
 
 // Crc32Table returns the 256-entry table (built on first use if need be).
 const std::uint32_t* Crc32Table() noexcept;
 
+namespace detail {
+
+// Crc32Implementation names the implementations of Crc32Update.
+enum class Crc32Implementation {
+  kPortable,  // one table look-up per byte
+  kSlicing8,  // eight tables, eight bytes per step; any CPU
+  kClmul,     // PCLMULQDQ folding; needs PCLMULQDQ and SSE4.1
+};
+
+// Crc32ImplementationName returns "Portable", "Slicing8" or "Clmul".
+const char* Crc32ImplementationName(Crc32Implementation implementation) noexcept;
+
+// Crc32ImplementationSupported tells whether this CPU can run
+// `implementation`. Portable and Slicing8 run everywhere.
+bool Crc32ImplementationSupported(Crc32Implementation implementation) noexcept;
+
+// ActiveCrc32Implementation returns the implementation Crc32Update runs.
+Crc32Implementation ActiveCrc32Implementation() noexcept;
+
+// ForceCrc32Implementation makes Crc32Update run `implementation` from now
+// on, for tests and benchmarks, and returns true; it returns false and
+// changes nothing if this CPU cannot run it. Since all implementations give
+// the same values, threads computing CRCs meanwhile are not disturbed.
+bool ForceCrc32Implementation(Crc32Implementation implementation) noexcept;
+
+// The implementations themselves, with the contract of Crc32Update. Each
+// builds the tables if need be. Crc32UpdateClmul may only be called when
+// Crc32ImplementationSupported(kClmul) is true; it does ranges shorter than
+// 64 bytes, and the last (size mod 16) bytes of longer ones, eight bytes at
+// a time like Crc32UpdateSlicing8.
+std::uint32_t Crc32UpdatePortable(std::uint32_t running, const std::uint8_t* first,
+                                  const std::uint8_t* last) noexcept;
+std::uint32_t Crc32UpdateSlicing8(std::uint32_t running, const std::uint8_t* first,
+                                  const std::uint8_t* last) noexcept;
+std::uint32_t Crc32UpdateClmul(std::uint32_t running, const std::uint8_t* first,
+                               const std::uint8_t* last) noexcept;
+
+// Crc32FoldingConstants are the multipliers of Crc32UpdateClmul, each a
+// polynomial over GF(2) with its x^0 coefficient in the most significant of
+// its 33 bits (bit 32), as the reflected data is. Exposed so that tests can
+// recompute them.
+struct Crc32FoldingConstants {
+  std::uint64_t fold4First;   // x^(512+32) mod P: first half of a lane, 4 lanes ahead
+  std::uint64_t fold4Second;  // x^(512-32) mod P: second half, 4 lanes ahead
+  std::uint64_t fold1First;   // x^(128+32) mod P: first half, 1 lane ahead
+  std::uint64_t fold1Second;  // x^(128-32) mod P: second half, 1 lane ahead
+  std::uint64_t fold64;       // x^64 mod P: from 64 bits to 32
+  std::uint64_t polynomial;   // P itself, all 33 bits
+  std::uint64_t barrettMu;    // floor(x^64 / P), 33 bits
+};
+const Crc32FoldingConstants& Crc32Constants() noexcept;
+
+}  // namespace detail
 }  // namespace ryipc
 
 #endif  // RYIPC_SRC_DLL_PROTOCOL_CRC32_H_

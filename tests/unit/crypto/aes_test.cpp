@@ -1,17 +1,28 @@
-// aes_test.cpp — the AES tables recomputed from field arithmetic, the key
-// expansion and the cipher against the FIPS-197 examples.
+// aes_test.cpp — the AES tables recomputed from field arithmetic; every
+// implementation's key expansion and cipher against the FIPS-197 examples
+// and against the tables on random keys; the choice made at key set-up.
 #include "crypto/aes.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ostream>
+#include <random>
 #include <string>
+#include <tuple>
+#include <vector>
 
+#include "crypto/aes_ni.h"
+#include "crypto/cipher_context.h"
 #include "support/test_support.h"
+#include "unit/crypto/cipher_implementations.h"
 
 namespace ryipc {
 namespace {
 
+using cryptotest::Implementation;
+using cryptotest::ImplementationName;
+using cryptotest::kImplementations;
 using testsupport::Bytes;
 using testsupport::FromHex;
 
@@ -100,26 +111,28 @@ TEST(AesSetEncryptKeyTest, RoundCountFollowsTheKeyLength) {
 
 // FIPS-197 Appendix A.1: the expansion of the 128-bit key
 // 2b7e151628aed2a6abf7158809cf4f3c, words w[0] to w[43].
+constexpr char kA1Key[] = "2b7e151628aed2a6abf7158809cf4f3c";
+// clang-format off
+constexpr std::uint32_t kA1Schedule[44] = {
+    0x2b7e1516, 0x28aed2a6, 0xabf71588, 0x09cf4f3c,
+    0xa0fafe17, 0x88542cb1, 0x23a33939, 0x2a6c7605,
+    0xf2c295f2, 0x7a96b943, 0x5935807a, 0x7359f67f,
+    0x3d80477d, 0x4716fe3e, 0x1e237e44, 0x6d7a883b,
+    0xef44a541, 0xa8525b7f, 0xb671253b, 0xdb0bad00,
+    0xd4d1c6f8, 0x7c839d87, 0xcaf2b8bc, 0x11f915bc,
+    0x6d88a37a, 0x110b3efd, 0xdbf98641, 0xca0093fd,
+    0x4e54f70e, 0x5f5fc9f3, 0x84a64fb2, 0x4ea6dc4f,
+    0xead27321, 0xb58dbad2, 0x312bf560, 0x7f8d292f,
+    0xac7766f3, 0x19fadc21, 0x28d12941, 0x575c006e,
+    0xd014f9a8, 0xc9ee2589, 0xe13f0cc8, 0xb6630ca6,
+};
+// clang-format on
+
 TEST(AesSetEncryptKeyTest, ExpandsTheAppendixA1KeyIntoItsSchedule) {
-  // clang-format off
-  const std::uint32_t kExpected[44] = {
-      0x2b7e1516, 0x28aed2a6, 0xabf71588, 0x09cf4f3c,
-      0xa0fafe17, 0x88542cb1, 0x23a33939, 0x2a6c7605,
-      0xf2c295f2, 0x7a96b943, 0x5935807a, 0x7359f67f,
-      0x3d80477d, 0x4716fe3e, 0x1e237e44, 0x6d7a883b,
-      0xef44a541, 0xa8525b7f, 0xb671253b, 0xdb0bad00,
-      0xd4d1c6f8, 0x7c839d87, 0xcaf2b8bc, 0x11f915bc,
-      0x6d88a37a, 0x110b3efd, 0xdbf98641, 0xca0093fd,
-      0x4e54f70e, 0x5f5fc9f3, 0x84a64fb2, 0x4ea6dc4f,
-      0xead27321, 0xb58dbad2, 0x312bf560, 0x7f8d292f,
-      0xac7766f3, 0x19fadc21, 0x28d12941, 0x575c006e,
-      0xd014f9a8, 0xc9ee2589, 0xe13f0cc8, 0xb6630ca6,
-  };
-  // clang-format on
-  const Bytes key = FromHex("2b7e151628aed2a6abf7158809cf4f3c");
+  const Bytes key = FromHex(kA1Key);
   std::uint32_t roundKeys[44];
   ASSERT_EQ(AesSetEncryptKey(roundKeys, key.value.data(), 128), 10);
-  for (int i = 0; i < 44; ++i) EXPECT_EQ(roundKeys[i], kExpected[i]) << "w[" << i << "]";
+  for (int i = 0; i < 44; ++i) EXPECT_EQ(roundKeys[i], kA1Schedule[i]) << "w[" << i << "]";
 }
 
 struct BlockVector {
@@ -145,22 +158,148 @@ const BlockVector kBlockVectors[] = {
 // gtest names a vector by its name rather than dumping its bytes.
 void PrintTo(const BlockVector& vector, std::ostream* out) { *out << vector.name; }
 
-class AesBlockVectorTest : public ::testing::TestWithParam<BlockVector> {};
-
-TEST_P(AesBlockVectorTest, EncryptsTheExampleBlock) {
-  const BlockVector& v = GetParam();
-  const Bytes key = FromHex(v.key);
-  const Bytes plaintext = FromHex(v.plaintext);
-  ASSERT_EQ(key.value.size() * 8, static_cast<std::size_t>(v.keyBits));
-  std::uint32_t roundKeys[60];
-  const int rounds = AesSetEncryptKey(roundKeys, key.value.data(), v.keyBits);
-  std::uint8_t out[kAesBlockBytes];
-  AesEncryptBlock(roundKeys, rounds, plaintext.value.data(), out);
-  EXPECT_EQ(Bytes(out, sizeof out), FromHex(v.ciphertext));
+// KeySizeSupported: the AES-NI implementation expands 128-bit keys only,
+// the only size the library uses; the tables take all three.
+bool KeySizeSupported(CipherImplementation kind, int keyBits) {
+  return kind == CipherImplementation::kPortable || keyBits == 128;
 }
 
-INSTANTIATE_TEST_SUITE_P(Fips197, AesBlockVectorTest, ::testing::ValuesIn(kBlockVectors),
-                         [](const auto& info) { return std::string(info.param.name); });
+// EncryptOneBlock runs one implementation's own key expansion and block
+// function, `in` and `out` possibly the same block.
+void EncryptOneBlock(CipherImplementation kind, const Bytes& key, int keyBits,
+                     const std::uint8_t* in, std::uint8_t* out) {
+  if (kind == CipherImplementation::kAesNi) {
+    std::uint8_t schedule[detail::kAesNiRoundKeyBytes];
+    detail::AesSetEncryptKeyAesNi(schedule, key.value.data());
+    detail::AesEncryptBlockAesNi(schedule, in, out);
+  } else {
+    std::uint32_t roundKeys[60];
+    const int rounds = AesSetEncryptKeyPortable(roundKeys, key.value.data(), keyBits);
+    AesEncryptBlockPortable(roundKeys, rounds, in, out);
+  }
+}
+
+using BlockCase = std::tuple<Implementation, BlockVector>;
+
+// Every implementation with every vector of a key size it takes.
+std::vector<BlockCase> BlockCases() {
+  std::vector<BlockCase> cases;
+  for (const Implementation& implementation : kImplementations) {
+    for (const BlockVector& vector : kBlockVectors) {
+      if (KeySizeSupported(implementation.kind, vector.keyBits)) {
+        cases.emplace_back(implementation, vector);
+      }
+    }
+  }
+  return cases;
+}
+
+class AesBlockVectorTest : public ::testing::TestWithParam<BlockCase> {};
+
+// The vector through the implementation's own functions, separate and in
+// place, and for a 128-bit key through a CipherContext holding it.
+TEST_P(AesBlockVectorTest, EncryptsTheExampleBlock) {
+  const auto& [implementation, v] = GetParam();
+  SKIP_UNLESS_SUPPORTED(implementation);
+  const Bytes key = FromHex(v.key);
+  const Bytes plaintext = FromHex(v.plaintext);
+  const Bytes expected = FromHex(v.ciphertext);
+  ASSERT_EQ(key.value.size() * 8, static_cast<std::size_t>(v.keyBits));
+
+  std::uint8_t out[kAesBlockBytes];
+  EncryptOneBlock(implementation.kind, key, v.keyBits, plaintext.value.data(), out);
+  EXPECT_EQ(Bytes(out, sizeof out), expected);
+  std::memcpy(out, plaintext.value.data(), sizeof out);
+  EncryptOneBlock(implementation.kind, key, v.keyBits, out, out);
+  EXPECT_EQ(Bytes(out, sizeof out), expected) << "in place";
+
+  if (v.keyBits == 128) {
+    CipherContext context{};
+    ASSERT_TRUE(detail::SetCipherKeyWith(context, key.value.data(), implementation.kind));
+    CipherEncryptBlock(context, plaintext.value.data(), out);
+    EXPECT_EQ(Bytes(out, sizeof out), expected) << "through the context";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fips197, AesBlockVectorTest, ::testing::ValuesIn(BlockCases()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  std::get<1>(info.param).name;
+                         });
+
+class CipherContextTest : public ::testing::TestWithParam<Implementation> {
+ protected:
+  void SetUp() override { SKIP_UNLESS_SUPPORTED(GetParam()); }
+};
+
+// Both forms of the schedule: the words, and for AES-NI the same words as
+// bytes, most significant first.
+TEST_P(CipherContextTest, HoldsTheAppendixA1Schedule) {
+  const Bytes key = FromHex(kA1Key);
+  CipherContext context{};
+  ASSERT_TRUE(detail::SetCipherKeyWith(context, key.value.data(), GetParam().kind));
+  EXPECT_EQ(context.implementation, GetParam().kind);
+  EXPECT_EQ(context.rounds, 10);
+  for (int i = 0; i < 44; ++i) {
+    EXPECT_EQ(context.roundKeys[i], kA1Schedule[i]) << "w[" << i << "]";
+    if (GetParam().kind != CipherImplementation::kAesNi) continue;
+    for (int b = 0; b < 4; ++b) {
+      EXPECT_EQ(context.roundKeyBytes[4 * i + b],
+                static_cast<std::uint8_t>(kA1Schedule[i] >> (24 - 8 * b)))
+          << "byte " << b << " of w[" << i << "]";
+    }
+  }
+}
+
+TEST_P(CipherContextTest, RandomKeysAndBlocksMatchTheTables) {
+  std::mt19937 random(17);
+  for (int trial = 0; trial < 100; ++trial) {
+    std::uint8_t key[16];
+    for (auto& byte : key) byte = static_cast<std::uint8_t>(random());
+    std::uint32_t expectedSchedule[44];
+    ASSERT_EQ(AesSetEncryptKeyPortable(expectedSchedule, key, 128), 10);
+    CipherContext context{};
+    ASSERT_TRUE(detail::SetCipherKeyWith(context, key, GetParam().kind));
+    ASSERT_EQ(context.rounds, 10);
+    ASSERT_EQ(Bytes(context.roundKeys, sizeof context.roundKeys),
+              Bytes(expectedSchedule, sizeof expectedSchedule))
+        << "trial " << trial;
+    for (int block = 0; block < 10; ++block) {
+      std::uint8_t in[kAesBlockBytes];
+      for (auto& byte : in) byte = static_cast<std::uint8_t>(random());
+      std::uint8_t expected[kAesBlockBytes];
+      AesEncryptBlockPortable(expectedSchedule, 10, in, expected);
+      std::uint8_t out[kAesBlockBytes];
+      CipherEncryptBlock(context, in, out);
+      ASSERT_EQ(Bytes(out, sizeof out), Bytes(expected, sizeof expected))
+          << "trial " << trial << ", block " << block;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllImplementations, CipherContextTest,
+                         ::testing::ValuesIn(kImplementations), ImplementationName);
+
+TEST(SetCipherKeyTest, ChoosesAesNiExactlyWhenTheCpuHasIt) {
+  const bool aesNi = detail::CipherImplementationSupported(CipherImplementation::kAesNi);
+  const Bytes key = FromHex(kA1Key);
+  CipherContext context{};
+  SetCipherKey(context, key.value.data());
+  EXPECT_EQ(context.implementation,
+            aesNi ? CipherImplementation::kAesNi : CipherImplementation::kPortable);
+  EXPECT_EQ(Bytes(context.roundKeys, sizeof context.roundKeys),
+            Bytes(kA1Schedule, sizeof kA1Schedule));
+  CipherContext forced{};
+  EXPECT_EQ(detail::SetCipherKeyWith(forced, key.value.data(), CipherImplementation::kAesNi),
+            aesNi);
+}
+
+// A context value-initialised and filled by AesSetEncryptKey alone, as
+// older code does, encrypts with the tables.
+TEST(SetCipherKeyTest, AValueInitialisedContextIsPortable) {
+  const CipherContext context{};
+  EXPECT_EQ(context.implementation, CipherImplementation::kPortable);
+}
 
 }  // namespace
 }  // namespace ryipc

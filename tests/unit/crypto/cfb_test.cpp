@@ -1,38 +1,83 @@
-// cfb_test.cpp — the CFB128 payload stream: the NIST reference vector, round
-// trips over pointers and vector positions, in place and into a separate
-// buffer, and the feedback from one block to the next.
+// cfb_test.cpp — the CFB128 payload stream with every block cipher
+// implementation: the NIST reference vector, round trips over pointers,
+// vector positions and other positions, in place and into a separate
+// buffer, the feedback from one block to the next, and agreement with a
+// block-at-a-time reference on random keys and lengths.
 #include "crypto/cfb.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/test_support.h"
+#include "unit/crypto/cipher_implementations.h"
 
 namespace ryipc {
 namespace {
 
+using cryptotest::Implementation;
+using cryptotest::ImplementationName;
+using cryptotest::kImplementations;
 using testsupport::Bytes;
 using testsupport::FromHex;
 using ByteVector = std::vector<std::uint8_t>;
 
-CipherContext MakeContext(const std::string& hexKey) {
-  const Bytes key = FromHex(hexKey);
+CipherContext MakeContext(const std::uint8_t* key, CipherImplementation kind) {
   CipherContext context{};
-  context.rounds = AesSetEncryptKey(context.roundKeys, key.value.data(), 128);
+  EXPECT_TRUE(detail::SetCipherKeyWith(context, key, kind));
   return context;
 }
 
-ByteVector RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
+CipherContext MakeContext(const std::string& hexKey, CipherImplementation kind) {
+  const Bytes key = FromHex(hexKey);
+  EXPECT_EQ(key.value.size(), 16u);
+  return MakeContext(key.value.data(), kind);
+}
+
+ByteVector RandomBytes(std::size_t size, std::mt19937& random) {
   ByteVector bytes(size);
   for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
   return bytes;
 }
+
+ByteVector RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  return RandomBytes(size, random);
+}
+
+// The reference stream: CFB128 one block at a time with the table-driven
+// AesEncryptBlock, whatever the context holds.
+ByteVector ReferenceStream(const std::uint8_t* key, const std::uint8_t (&iv)[kAesBlockBytes],
+                           const ByteVector& input, bool encrypt) {
+  std::uint32_t roundKeys[44];
+  const int rounds = AesSetEncryptKey(roundKeys, key, 128);
+  const auto block = [&](const std::uint8_t* in, std::uint8_t* out) {
+    AesEncryptBlock(roundKeys, rounds, in, out);
+  };
+  ByteVector output(input.size());
+  if (encrypt) {
+    detail::CfbEncryptBlocks(block, iv, input.begin(), input.end(), output.begin());
+  } else {
+    detail::CfbDecryptBlocks(block, iv, input.begin(), input.end(), output.begin());
+  }
+  return output;
+}
+
+// Every test below runs once per implementation, skipped where the CPU
+// lacks it.
+class CfbTest : public ::testing::TestWithParam<Implementation> {
+ protected:
+  void SetUp() override { SKIP_UNLESS_SUPPORTED(GetParam()); }
+  CipherContext Context(const std::string& hexKey) const {
+    return MakeContext(hexKey, GetParam().kind);
+  }
+};
 
 // NIST SP 800-38A, F.3.13 (CFB128-AES128.Encrypt) and F.3.14
 // (CFB128-AES128.Decrypt): one key, IV, plaintext and ciphertext for both.
@@ -47,11 +92,13 @@ struct Sp80038aVector {
       "26751f67a3cbb140b1808cf187a4f4df c04b05357c5d1c0eeac4c66f9ff7f2e6";
 };
 
-class CfbVectorTest : public ::testing::Test {
+class CfbVectorTest : public CfbTest {
  protected:
   void SetUp() override {
+    CfbTest::SetUp();
+    if (IsSkipped()) return;
     const Sp80038aVector v;
-    context_ = MakeContext(v.key);
+    context_ = Context(v.key);
     const Bytes iv = FromHex(v.iv);
     ASSERT_EQ(iv.value.size(), sizeof iv_);
     std::memcpy(iv_, iv.value.data(), sizeof iv_);
@@ -59,13 +106,13 @@ class CfbVectorTest : public ::testing::Test {
     ciphertext_ = FromHex(v.ciphertext).value;
   }
 
-  CipherContext context_;
+  CipherContext context_{};
   std::uint8_t iv_[kAesBlockBytes];
   ByteVector plaintext_;
   ByteVector ciphertext_;
 };
 
-TEST_F(CfbVectorTest, F313EncryptsTheFourBlocks) {
+TEST_P(CfbVectorTest, F313EncryptsTheFourBlocks) {
   ByteVector out(plaintext_.size());
   const std::uint8_t* in = plaintext_.data();
   EXPECT_EQ(CfbEncrypt(context_, iv_, in, in + plaintext_.size(), out.data()),
@@ -73,7 +120,7 @@ TEST_F(CfbVectorTest, F313EncryptsTheFourBlocks) {
   EXPECT_EQ(Bytes(out), Bytes(ciphertext_));
 }
 
-TEST_F(CfbVectorTest, F314DecryptsTheFourBlocks) {
+TEST_P(CfbVectorTest, F314DecryptsTheFourBlocks) {
   ByteVector out(ciphertext_.size());
   const std::uint8_t* in = ciphertext_.data();
   EXPECT_EQ(CfbDecrypt(context_, iv_, in, in + ciphertext_.size(), out.data()),
@@ -82,35 +129,50 @@ TEST_F(CfbVectorTest, F314DecryptsTheFourBlocks) {
 }
 
 // The stream has no padding, so every shorter input, partial final block
-// included, gives the matching prefix of the reference.
-TEST_F(CfbVectorTest, EveryPrefixGivesThePrefixOfTheReference) {
+// included, gives the matching prefix of the reference: in place over
+// vector positions (one run) and over deque positions (block by block).
+TEST_P(CfbVectorTest, EveryPrefixGivesThePrefixOfTheReference) {
   for (std::size_t size = 0; size <= plaintext_.size(); ++size) {
+    SCOPED_TRACE(std::to_string(size) + " bytes");
+    const ByteVector expectedCiphertext(ciphertext_.begin(), ciphertext_.begin() + size);
+    const ByteVector expectedPlaintext(plaintext_.begin(), plaintext_.begin() + size);
+
     ByteVector encrypted(plaintext_.begin(), plaintext_.begin() + size);
     EXPECT_EQ(CfbEncrypt(context_, iv_, encrypted.begin(), encrypted.end(), encrypted.begin()),
               encrypted.end());
-    EXPECT_EQ(Bytes(encrypted), Bytes(ByteVector(ciphertext_.begin(), ciphertext_.begin() + size)))
-        << size << " bytes";
-
-    ByteVector decrypted(ciphertext_.begin(), ciphertext_.begin() + size);
+    EXPECT_EQ(Bytes(encrypted), Bytes(expectedCiphertext));
+    ByteVector decrypted = expectedCiphertext;
     EXPECT_EQ(CfbDecrypt(context_, iv_, decrypted.begin(), decrypted.end(), decrypted.begin()),
               decrypted.end());
-    EXPECT_EQ(Bytes(decrypted), Bytes(ByteVector(plaintext_.begin(), plaintext_.begin() + size)))
-        << size << " bytes";
+    EXPECT_EQ(Bytes(decrypted), Bytes(expectedPlaintext));
+
+    std::deque<std::uint8_t> queue(expectedPlaintext.begin(), expectedPlaintext.end());
+    EXPECT_EQ(CfbEncrypt(context_, iv_, queue.begin(), queue.end(), queue.begin()), queue.end());
+    EXPECT_EQ(Bytes(ByteVector(queue.begin(), queue.end())), Bytes(expectedCiphertext));
+    EXPECT_EQ(CfbDecrypt(context_, iv_, queue.begin(), queue.end(), queue.begin()), queue.end());
+    EXPECT_EQ(Bytes(ByteVector(queue.begin(), queue.end())), Bytes(expectedPlaintext));
   }
 }
 
-// The four ways the library calls the stream: byte pointers or vector
-// positions, in place or into a separate buffer.
+INSTANTIATE_TEST_SUITE_P(AllImplementations, CfbVectorTest, ::testing::ValuesIn(kImplementations),
+                         ImplementationName);
+
+// The ways the stream may be called: byte pointers, vector positions (the
+// two the library uses) or other positions, in place or into a separate
+// buffer.
+enum class Positions { kPointers, kVector, kDeque };
 struct Variant {
   const char* name;
-  bool pointers;
+  Positions positions;
   bool inPlace;
 };
 constexpr Variant kVariants[] = {
-    {"PointersInPlace", true, true},
-    {"PointersSeparate", true, false},
-    {"IteratorsInPlace", false, true},
-    {"IteratorsSeparate", false, false},
+    {"PointersInPlace", Positions::kPointers, true},
+    {"PointersSeparate", Positions::kPointers, false},
+    {"IteratorsInPlace", Positions::kVector, true},
+    {"IteratorsSeparate", Positions::kVector, false},
+    {"DequeInPlace", Positions::kDeque, true},
+    {"DequeIntoVector", Positions::kDeque, false},
 };
 
 // Apply runs `operation` (Encrypt or Decrypt, as a generic lambda) to
@@ -122,10 +184,15 @@ ByteVector Apply(Operation operation, const ByteVector& input, const Variant& va
   constexpr std::size_t kGuard = 32;
   constexpr std::uint8_t kUntouched = 0xA5;
   const std::size_t size = input.size();
+  if (variant.positions == Positions::kDeque && variant.inPlace) {
+    std::deque<std::uint8_t> queue(input.begin(), input.end());
+    EXPECT_EQ(operation(queue.begin(), queue.end(), queue.begin()), queue.end()) << variant.name;
+    return ByteVector(queue.begin(), queue.end());
+  }
   ByteVector buffer = input;
   buffer.resize(size + kGuard, kUntouched);
   if (variant.inPlace) {
-    if (variant.pointers) {
+    if (variant.positions == Positions::kPointers) {
       std::uint8_t* first = buffer.data();
       EXPECT_EQ(operation(first, first + size, first), first + size) << variant.name;
     } else {
@@ -135,12 +202,16 @@ ByteVector Apply(Operation operation, const ByteVector& input, const Variant& va
   } else {
     std::fill(buffer.begin(), buffer.end(), kUntouched);
     const ByteVector original = input;
-    if (variant.pointers) {
+    if (variant.positions == Positions::kPointers) {
       const std::uint8_t* first = input.data();
       EXPECT_EQ(operation(first, first + size, buffer.data()), buffer.data() + size)
           << variant.name;
-    } else {
+    } else if (variant.positions == Positions::kVector) {
       EXPECT_EQ(operation(input.cbegin(), input.cend(), buffer.begin()), buffer.begin() + size)
+          << variant.name;
+    } else {
+      const std::deque<std::uint8_t> queue(input.begin(), input.end());
+      EXPECT_EQ(operation(queue.cbegin(), queue.cend(), buffer.begin()), buffer.begin() + size)
           << variant.name;
     }
     EXPECT_EQ(Bytes(input), Bytes(original)) << variant.name << ": the input changed";
@@ -152,17 +223,21 @@ ByteVector Apply(Operation operation, const ByteVector& input, const Variant& va
   return buffer;
 }
 
-class CfbRoundTripTest : public ::testing::TestWithParam<std::size_t> {};
+using RoundTripCase = std::tuple<Implementation, std::size_t>;
+class CfbRoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(CfbRoundTripTest, EveryWayGivesOneCiphertextAndDecryptsBack) {
-  const CipherContext context = MakeContext("000102030405060708090a0b0c0d0e0f");
+  const auto& [implementation, size] = GetParam();
+  SKIP_UNLESS_SUPPORTED(implementation);
+  const CipherContext context =
+      MakeContext("000102030405060708090a0b0c0d0e0f", implementation.kind);
   const auto encrypt = [&](auto first, auto last, auto dest) {
     return Encrypt(context, first, last, dest);
   };
   const auto decrypt = [&](auto first, auto last, auto dest) {
     return Decrypt(context, first, last, dest);
   };
-  const ByteVector plaintext = RandomBytes(GetParam(), 11);
+  const ByteVector plaintext = RandomBytes(size, 11);
 
   const ByteVector ciphertext = Apply(encrypt, plaintext, kVariants[0]);
   ASSERT_EQ(ciphertext.size(), plaintext.size());
@@ -176,11 +251,46 @@ TEST_P(CfbRoundTripTest, EveryWayGivesOneCiphertextAndDecryptsBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, CfbRoundTripTest,
-                         ::testing::Values(0, 1, 15, 16, 17, 65536),
-                         [](const auto& info) { return "Bytes" + std::to_string(info.param); });
+                         ::testing::Combine(::testing::ValuesIn(kImplementations),
+                                            ::testing::Values(0, 1, 15, 16, 17, 65536)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "Bytes" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
 
-TEST(CfbStreamTest, SamePlaintextAlwaysGivesTheSameCiphertext) {
-  const CipherContext context = MakeContext("2b7e151628aed2a6abf7158809cf4f3c");
+// Random keys, IVs and lengths from 0 to 65536 (the largest payload), in
+// place and separate, against the block-at-a-time reference: every length
+// up to 300 first, so that every count of whole blocks decryption may do
+// together and every tail is met.
+TEST_P(CfbTest, RandomKeysAndLengthsMatchTheReference) {
+  std::mt19937 random(23);
+  for (int trial = 0; trial < 330; ++trial) {
+    std::size_t size = static_cast<std::size_t>(trial);
+    if (trial == 301) size = 65536;
+    if (trial > 301) size = random() % 65537;
+    const ByteVector key = RandomBytes(16, random);
+    std::uint8_t iv[kAesBlockBytes];
+    for (auto& byte : iv) byte = static_cast<std::uint8_t>(random());
+    const ByteVector plaintext = RandomBytes(size, random);
+    const CipherContext context = MakeContext(key.data(), GetParam().kind);
+    const ByteVector expected = ReferenceStream(key.data(), iv, plaintext, true);
+    ASSERT_EQ(Bytes(ReferenceStream(key.data(), iv, expected, false)), Bytes(plaintext));
+
+    const bool inPlace = trial % 2 == 0;
+    ByteVector ciphertext = inPlace ? plaintext : ByteVector(size);
+    const std::uint8_t* in = inPlace ? ciphertext.data() : plaintext.data();
+    CfbEncrypt(context, iv, in, in + size, ciphertext.data());
+    ASSERT_EQ(Bytes(ciphertext), Bytes(expected)) << "trial " << trial << ", " << size << " bytes";
+
+    ByteVector decrypted = inPlace ? ciphertext : ByteVector(size);
+    in = inPlace ? decrypted.data() : ciphertext.data();
+    CfbDecrypt(context, iv, in, in + size, decrypted.data());
+    ASSERT_EQ(Bytes(decrypted), Bytes(plaintext)) << "trial " << trial << ", " << size << " bytes";
+  }
+}
+
+TEST_P(CfbTest, SamePlaintextAlwaysGivesTheSameCiphertext) {
+  const CipherContext context = Context("2b7e151628aed2a6abf7158809cf4f3c");
   const ByteVector plaintext = RandomBytes(100, 3);
   ByteVector first(plaintext.size());
   ByteVector second(plaintext.size());
@@ -193,8 +303,8 @@ TEST(CfbStreamTest, SamePlaintextAlwaysGivesTheSameCiphertext) {
 // the stream of every build is pinned here: recorded with OpenSSL's
 // aes-128-cfb and the IV 54283d113ad0e2f0280f914daea17033. If this fails,
 // the build no longer understands earlier ones.
-TEST(CfbStreamTest, PayloadStreamMatchesTheRecordedCiphertext) {
-  const CipherContext context = MakeContext("2b7e151628aed2a6abf7158809cf4f3c");
+TEST_P(CfbTest, PayloadStreamMatchesTheRecordedCiphertext) {
+  const CipherContext context = Context("2b7e151628aed2a6abf7158809cf4f3c");
   const ByteVector plaintext =
       FromHex("6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51 30c81c46").value;
   const Bytes expected =
@@ -209,7 +319,7 @@ TEST(CfbStreamTest, PayloadStreamMatchesTheRecordedCiphertext) {
 
 // From the second block on, the keystream is the encryption of the previous
 // ciphertext block, whatever the IV was.
-TEST(CfbStreamTest, SecondKeystreamBlockIsTheCipherOfTheFirstCiphertextBlock) {
+TEST_P(CfbTest, SecondKeystreamBlockIsTheCipherOfTheFirstCiphertextBlock) {
   struct Case {
     const char* name;
     std::uint8_t iv[kAesBlockBytes];
@@ -218,7 +328,7 @@ TEST(CfbStreamTest, SecondKeystreamBlockIsTheCipherOfTheFirstCiphertextBlock) {
   std::memcpy(cases[0].iv, PayloadIv, kAesBlockBytes);
   std::memset(cases[2].iv, 0xFF, kAesBlockBytes);
 
-  const CipherContext context = MakeContext("2b7e151628aed2a6abf7158809cf4f3c");
+  const CipherContext context = Context("2b7e151628aed2a6abf7158809cf4f3c");
   const ByteVector plaintext = RandomBytes(2 * kAesBlockBytes, 5);
   for (const Case& c : cases) {
     ByteVector ciphertext(plaintext.size());
@@ -228,12 +338,15 @@ TEST(CfbStreamTest, SecondKeystreamBlockIsTheCipherOfTheFirstCiphertextBlock) {
     AesEncryptBlock(context.roundKeys, context.rounds, ciphertext.data(), expected);
     std::uint8_t keystream[kAesBlockBytes];
     for (std::size_t i = 0; i < kAesBlockBytes; ++i) {
-      keystream[i] = static_cast<std::uint8_t>(ciphertext[kAesBlockBytes + i] ^
-                                               plaintext[kAesBlockBytes + i]);
+      keystream[i] =
+          static_cast<std::uint8_t>(ciphertext[kAesBlockBytes + i] ^ plaintext[kAesBlockBytes + i]);
     }
     EXPECT_EQ(Bytes(keystream, sizeof keystream), Bytes(expected, sizeof expected)) << c.name;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(AllImplementations, CfbTest, ::testing::ValuesIn(kImplementations),
+                         ImplementationName);
 
 }  // namespace
 }  // namespace ryipc

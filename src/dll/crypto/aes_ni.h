@@ -1,0 +1,57 @@
+// aes_ni.h — AES-128 with the AES-NI instructions: the key expansion, one
+// block, and the CFB128 stream in both directions.
+//
+// Only CipherContext (cipher_context.cpp) and the CFB stream (cfb.cpp) call
+// these, and only after AesNiSupported() said yes; the rest of the library
+// is built for plain i686 and never executes an AES-NI instruction on a CPU
+// without them. The instructions take no table look-ups, so their timing
+// does not depend on the key or the data.
+#ifndef RYIPC_SRC_DLL_CRYPTO_AES_NI_H_
+#define RYIPC_SRC_DLL_CRYPTO_AES_NI_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "crypto/aes.h"
+
+namespace ryipc {
+namespace detail {
+
+// kAesNiRoundKeyBytes is the size of an AES-128 schedule in byte order: 11
+// round keys of 16 bytes, round key r in bytes 16r to 16r + 15. Byte 4i + b
+// of the schedule is byte b (0 the most significant) of word i of the
+// AesSetEncryptKey schedule.
+constexpr std::size_t kAesNiRoundKeyBytes = 11 * kAesBlockBytes;
+
+// AesNiSupported tells whether CPUID reports AES-NI (and SSE2) on this CPU.
+bool AesNiSupported() noexcept;
+
+// AesSetEncryptKeyAesNi expands the 128-bit `key` into `roundKeyBytes`
+// with AESKEYGENASSIST. There is no 192- or 256-bit form: the library only
+// ever expands 128-bit keys.
+void AesSetEncryptKeyAesNi(std::uint8_t roundKeyBytes[kAesNiRoundKeyBytes],
+                           const std::uint8_t key[kAesBlockBytes]) noexcept;
+
+// AesEncryptBlockAesNi encrypts the block `in` into `out` (10 rounds); `in`
+// and `out` may be the same block.
+void AesEncryptBlockAesNi(const std::uint8_t roundKeyBytes[kAesNiRoundKeyBytes],
+                          const std::uint8_t in[kAesBlockBytes],
+                          std::uint8_t out[kAesBlockBytes]) noexcept;
+
+// CfbEncryptAesNi and CfbDecryptAesNi run CFB128 from `iv` over the `size`
+// bytes at `in` into `out`, which is either `in` itself or a buffer of
+// `size` bytes that does not overlap it. Their output is that of
+// CfbEncrypt and CfbDecrypt (cfb.h). Encryption is serial, each block
+// waiting for the last; decryption keeps several blocks in flight, since
+// each keystream block depends only on ciphertext already there.
+void CfbEncryptAesNi(const std::uint8_t roundKeyBytes[kAesNiRoundKeyBytes],
+                     const std::uint8_t iv[kAesBlockBytes], const std::uint8_t* in,
+                     std::size_t size, std::uint8_t* out) noexcept;
+void CfbDecryptAesNi(const std::uint8_t roundKeyBytes[kAesNiRoundKeyBytes],
+                     const std::uint8_t iv[kAesBlockBytes], const std::uint8_t* in,
+                     std::size_t size, std::uint8_t* out) noexcept;
+
+}  // namespace detail
+}  // namespace ryipc
+
+#endif  // RYIPC_SRC_DLL_CRYPTO_AES_NI_H_
