@@ -214,54 +214,6 @@ void SameCallsServer(const std::wstring& name, DWORD size, DWORD connections, HA
 
 // ---- clients ---------------------------------------------------------
 
-struct Run {
-  std::vector<double> latencies;  // microseconds
-  double seconds = 0;
-  bool ok = true;
-};
-
-// RunClients runs `connections` client threads that share `calls` round
-// trips; `oneCall(connection, payload, reply)` makes one.
-template <typename Open, typename Close, typename OneCall>
-Run RunClients(DWORD connections, DWORD calls, DWORD size, Progress& progress,
-               std::size_t& done, Open open, Close close, OneCall oneCall) {
-  Run run;
-  std::vector<std::vector<double>> perThread(connections);
-  std::vector<char> okFlags(connections, 1);
-  std::vector<std::thread> threads;
-  const auto start = Clock::now();
-  for (DWORD c = 0; c < connections; ++c) {
-    threads.emplace_back([&, c] {
-      auto connection = open();
-      if (!connection) {
-        okFlags[c] = 0;
-        return;
-      }
-      std::vector<std::uint8_t> payload(size), reply(std::max<DWORD>(size, 1));
-      std::mt19937 random(c);
-      for (auto& b : payload) b = static_cast<std::uint8_t>(random());
-      const DWORD mine = calls / connections + (c < calls % connections ? 1 : 0);
-      perThread[c].reserve(mine);
-      for (DWORD i = 0; i < mine; ++i) {
-        const auto t0 = Clock::now();
-        if (!oneCall(connection, payload, reply)) {
-          okFlags[c] = 0;
-          break;
-        }
-        perThread[c].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-        if (c == 0) progress.Step(done + i * connections);
-      }
-      close(connection);
-    });
-  }
-  for (auto& t : threads) t.join();
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  for (auto& v : perThread) run.latencies.insert(run.latencies.end(), v.begin(), v.end());
-  run.ok = std::all_of(okFlags.begin(), okFlags.end(), [](char ok) { return ok != 0; });
-  done += calls;
-  return run;
-}
-
 // ServerSide starts the echo servers of one measurement in threads or, with
 // --processes, in a second process, and waits until they listen.
 class ServerSide {
@@ -327,74 +279,129 @@ std::wstring BenchPipeName(const char* kind, DWORD size) {
          L"." + std::to_wstring(size) + L"." + std::to_wstring(counter++);
 }
 
-Run MeasureRyipc(const BenchOptions& o, const Bytes& key, DWORD size, Progress& progress,
-                 std::size_t& done) {
-  const std::wstring pipe = BenchPipeName("ryipc", size);
-  ServerSide server(o.processes, "ryipc", pipe, key, size, o.connections);
-  return RunClients(
-      o.connections, o.calls, size, progress, done,
-      [&]() -> ClientHandle {
-        const ClientHandle client = RyIpcConnectEx(nullptr, pipe.c_str(), 10000);
-        if (client != 0 && !key.empty()) RyIpcSetClientPrivacy(client, key.data());
-        return client;
-      },
-      [](ClientHandle client) { RyIpcCloseClient(client); },
-      [size](ClientHandle client, std::vector<std::uint8_t>& payload,
-             std::vector<std::uint8_t>& reply) {
-        DWORD replySize = 0;
-        return RyIpcCall(client, 1, payload.data(), size, reply.data(), size, &replySize,
-                         nullptr) &&
-               replySize == size;
-      });
-}
+// Subject is one implementation under measurement at one size: its servers
+// and one client end per connection.
+class Subject {
+ public:
+  virtual ~Subject() = default;
+  // Open connects client `index`; false when it cannot.
+  virtual bool Open(DWORD index) = 0;
+  // RoundTrip sends `payload` on client `index` and waits for the answer.
+  virtual bool RoundTrip(DWORD index, std::vector<std::uint8_t>& payload,
+                         std::vector<std::uint8_t>& reply) = 0;
 
-// A plain client end: the handle and its event.
-struct PlainClient {
-  HANDLE pipe = INVALID_HANDLE_VALUE;
-  HANDLE event = nullptr;
-  explicit operator bool() const { return pipe != INVALID_HANDLE_VALUE; }
+  std::vector<double> latencies;  // microseconds
+  double seconds = 0;             // wall time of all its batches
 };
 
-PlainClient OpenPlain(const std::wstring& pipe) {
-  const std::wstring path = L"\\\\.\\pipe\\" + pipe;
-  PlainClient client;
-  for (int attempt = 0; attempt < 100 && !client; ++attempt) {
-    client.pipe = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (!client) ::WaitNamedPipeW(path.c_str(), 1000);
+class RyipcSubject : public Subject {
+ public:
+  RyipcSubject(const BenchOptions& o, const Bytes& key, DWORD size)
+      : key_(key), size_(size), pipe_(BenchPipeName("ryipc", size)),
+        server_(o.processes, "ryipc", pipe_, key, size, o.connections),
+        clients_(o.connections, 0) {}
+  ~RyipcSubject() override {
+    for (const ClientHandle client : clients_) {
+      if (client != 0) RyIpcCloseClient(client);
+    }
   }
-  client.event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  return client;
-}
+  bool Open(DWORD index) override {
+    clients_[index] = RyIpcConnectEx(nullptr, pipe_.c_str(), 10000);
+    return clients_[index] != 0 && (key_.empty() || RyIpcSetClientPrivacy(clients_[index], key_.data()));
+  }
+  bool RoundTrip(DWORD index, std::vector<std::uint8_t>& payload,
+                 std::vector<std::uint8_t>& reply) override {
+    DWORD replySize = 0;
+    return RyIpcCall(clients_[index], 1, payload.data(), size_, reply.data(), size_, &replySize,
+                     nullptr) &&
+           replySize == size_;
+  }
 
-void ClosePlain(PlainClient client) {
-  ::CloseHandle(client.pipe);
-  ::CloseHandle(client.event);
-}
+ private:
+  Bytes key_;
+  DWORD size_;
+  std::wstring pipe_;
+  ServerSide server_;
+  std::vector<ClientHandle> clients_;
+};
 
-Run MeasureSameCalls(const BenchOptions& o, DWORD size, Progress& progress, std::size_t& done) {
-  const std::wstring pipe = BenchPipeName("same-calls", size);
-  ServerSide server(o.processes, "same-calls", pipe, {}, size, o.connections);
-  return RunClients(
-      o.connections, o.calls, size, progress, done, [&] { return OpenPlain(pipe); }, ClosePlain,
-      [size](PlainClient client, std::vector<std::uint8_t>& payload, std::vector<std::uint8_t>&) {
-        std::uint8_t header[20] = {};
-        return SameCallsExchange(client.pipe, header, payload.data(), size, false);
-      });
-}
+// BarePipeSubject is a client of the plain or the same-calls pipe.
+class BarePipeSubject : public Subject {
+ public:
+  BarePipeSubject(const BenchOptions& o, const char* kind, DWORD size, DWORD serverSize)
+      : sameCalls_(std::string(kind) == "same-calls"), size_(size),
+        pipe_(BenchPipeName(kind, size)),
+        server_(o.processes, kind, pipe_, {}, serverSize, o.connections),
+        clients_(o.connections) {}
+  ~BarePipeSubject() override {
+    for (const Client& client : clients_) {
+      if (client.pipe != INVALID_HANDLE_VALUE) ::CloseHandle(client.pipe);
+      if (client.event != nullptr) ::CloseHandle(client.event);
+    }
+  }
+  bool Open(DWORD index) override {
+    const std::wstring path = L"\\\\.\\pipe\\" + pipe_;
+    Client& client = clients_[index];
+    for (int attempt = 0; attempt < 100 && client.pipe == INVALID_HANDLE_VALUE; ++attempt) {
+      client.pipe = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+      if (client.pipe == INVALID_HANDLE_VALUE) ::WaitNamedPipeW(path.c_str(), 1000);
+    }
+    client.event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return client.pipe != INVALID_HANDLE_VALUE && client.event != nullptr;
+  }
+  bool RoundTrip(DWORD index, std::vector<std::uint8_t>& payload,
+                 std::vector<std::uint8_t>& reply) override {
+    const Client& client = clients_[index];
+    if (sameCalls_) {
+      std::uint8_t header[20] = {};
+      return SameCallsExchange(client.pipe, header, payload.data(), size_, false);
+    }
+    // The plain ping-pong always moves at least one byte.
+    const DWORD bytes = std::max<DWORD>(size_, 1);
+    return Transfer(client.pipe, payload.data(), bytes, true, client.event) &&
+           Transfer(client.pipe, reply.data(), bytes, false, client.event);
+  }
 
-Run MeasurePlain(const BenchOptions& o, DWORD size, Progress& progress, std::size_t& done) {
-  const std::wstring pipe = BenchPipeName("plain", size);
-  const DWORD bytes = std::max<DWORD>(size, 1);
-  ServerSide server(o.processes, "plain", pipe, {}, bytes, o.connections);
-  return RunClients(
-      o.connections, o.calls, bytes, progress, done, [&] { return OpenPlain(pipe); },
-      ClosePlain,
-      [bytes](PlainClient client, std::vector<std::uint8_t>& payload,
-              std::vector<std::uint8_t>& reply) {
-        return Transfer(client.pipe, payload.data(), bytes, true, client.event) &&
-               Transfer(client.pipe, reply.data(), bytes, false, client.event);
-      });
+ private:
+  struct Client {
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    HANDLE event = nullptr;
+  };
+  bool sameCalls_;
+  DWORD size_;
+  std::wstring pipe_;
+  ServerSide server_;
+  std::vector<Client> clients_;
+};
+
+// RunBatch makes `calls` round trips on `subject`, shared by one thread per
+// connection, and adds their latencies and wall time to it.
+bool RunBatch(Subject& subject, DWORD connections, DWORD calls, DWORD size) {
+  std::vector<std::vector<double>> perThread(connections);
+  std::vector<char> okFlags(connections, 1);
+  std::vector<std::thread> threads;
+  const auto start = Clock::now();
+  for (DWORD c = 0; c < connections; ++c) {
+    threads.emplace_back([&, c] {
+      std::vector<std::uint8_t> payload(std::max<DWORD>(size, 1)), reply(payload.size());
+      std::mt19937 random(c);
+      for (auto& b : payload) b = static_cast<std::uint8_t>(random());
+      const DWORD mine = calls / connections + (c < calls % connections ? 1 : 0);
+      for (DWORD i = 0; i < mine; ++i) {
+        const auto t0 = Clock::now();
+        if (!subject.RoundTrip(c, payload, reply)) {
+          okFlags[c] = 0;
+          return;
+        }
+        perThread[c].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  subject.seconds += std::chrono::duration<double>(Clock::now() - start).count();
+  for (auto& v : perThread) subject.latencies.insert(subject.latencies.end(), v.begin(), v.end());
+  return std::all_of(okFlags.begin(), okFlags.end(), [](char ok) { return ok != 0; });
 }
 
 void PrintFigures(const char* name, const Figures& f) {
@@ -462,30 +469,44 @@ int Bench(const BenchOptions& o) {
   };
   const bool encrypted = !o.key.empty();
   std::vector<Row> rows;
-  Progress progress(static_cast<std::size_t>(o.calls) * o.sizes.size() * (encrypted ? 4 : 3));
+  // The implementations take turns in rounds of a few hundred calls, so
+  // that the machine's drifts (Wine's scheduling above all) touch them
+  // alike.
+  const DWORD rounds = std::max<DWORD>(1, std::min<DWORD>(20, o.calls / 200));
+  Progress progress(static_cast<std::size_t>(o.sizes.size()) * rounds);
   std::size_t done = 0;
   for (const DWORD size : o.sizes) {
-    Row row{size, {}, {}, {}, {}};
-    const struct {
-      const char* name;
-      Figures* figures;
-      std::function<Run()> measure;
-    } runs[] = {
-        {"ryipc", &row.ryipc, [&] { return MeasureRyipc(o, {}, size, progress, done); }},
-        {"ryipc encrypted", &row.encrypted, [&] { return MeasureRyipc(o, o.key, size, progress, done); }},
-        {"plain", &row.plain, [&] { return MeasurePlain(o, size, progress, done); }},
-        {"same-calls", &row.sameCalls, [&] { return MeasureSameCalls(o, size, progress, done); }},
-    };
-    for (const auto& run : runs) {
-      if (run.figures == &row.encrypted && !encrypted) continue;
-      const Run result = run.measure();
-      if (!result.ok) {
-        std::fprintf(stderr, "ryipcctl: bench: a %s round trip of %lu bytes failed\n", run.name,
-                     size);
-        return kExitFailed;
+    RyipcSubject clear(o, {}, size);
+    std::unique_ptr<RyipcSubject> keyed;
+    if (encrypted) keyed = std::make_unique<RyipcSubject>(o, o.key, size);
+    BarePipeSubject plain(o, "plain", size, std::max<DWORD>(size, 1));
+    BarePipeSubject sameCalls(o, "same-calls", size, size);
+    std::vector<std::pair<const char*, Subject*>> subjects = {
+        {"ryipc", &clear}, {"plain", &plain}, {"same-calls", &sameCalls}};
+    if (keyed) subjects.insert(subjects.begin() + 1, {"ryipc encrypted", keyed.get()});
+    for (auto& [name, subject] : subjects) {
+      for (DWORD c = 0; c < o.connections; ++c) {
+        if (!subject->Open(c)) {
+          std::fprintf(stderr, "ryipcctl: bench: cannot connect to the %s server\n", name);
+          return kExitFailed;
+        }
       }
-      *run.figures = Summarise(result.latencies, result.seconds);
     }
+    for (DWORD round = 0; round < rounds; ++round) {
+      const DWORD calls = o.calls / rounds + (round < o.calls % rounds ? 1 : 0);
+      for (auto& [name, subject] : subjects) {
+        if (!RunBatch(*subject, o.connections, calls, size)) {
+          std::fprintf(stderr, "ryipcctl: bench: a %s round trip of %lu bytes failed\n", name,
+                       size);
+          return kExitFailed;
+        }
+      }
+      progress.Step(++done);
+    }
+    Row row{size, Summarise(clear.latencies, clear.seconds), {},
+            Summarise(plain.latencies, plain.seconds),
+            Summarise(sameCalls.latencies, sameCalls.seconds)};
+    if (keyed) row.encrypted = Summarise(keyed->latencies, keyed->seconds);
     rows.push_back(row);
   }
 
