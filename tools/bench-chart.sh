@@ -3,7 +3,7 @@
 # encrypted, a plain pipe, a same-calls pipe) and writes the figures as JSON
 # and a latency chart as PNG into docs/bench/, named by the date.
 # Usage: tools/bench-chart.sh [CALLS]   (default 5000 per size and implementation)
-# Needs a build (tools/test.sh or tools/demo.sh) and gnuplot (gnuplot-nox).
+# Needs a build (tools/test.sh or tools/demo.sh), python3 and gnuplot (gnuplot-nox).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${RYIPC_BUILD_DIR:-"$here/build"}

@@ -22,7 +22,7 @@ else
 fi
 
 # Debian package names, then the file each one provides that we check for.
-packages=(cmake g++-mingw-w64-i686 wine wine32:i386 wine64 googletest libcli11-dev python3)
+packages=(cmake g++-mingw-w64-i686 wine wine32:i386 wine64 googletest libcli11-dev)
 missing=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
