@@ -1,7 +1,11 @@
 // crypto_bench.cpp — throughput of every CRC-32 implementation and of CFB
 // encryption and decryption with every block cipher implementation, on
 // 1 KiB, 4 KiB and 64 KiB (the largest payload), and how much faster the
-// fast paths are than the byte table and the AES tables.
+// fast paths are than the byte table and the AES tables. Then the CRC of
+// the plaintext together with the stream, with the CRC implementation
+// Crc32Update runs: in two passes (crc_then_enc, dec_then_crc) and in the
+// one pass of EncryptWithCrc and DecryptWithCrc (enc_with_crc,
+// dec_with_crc), MB/s of payload, and the one pass against the two.
 //
 // Usage: ryipc_crypto_bench [--json] [--batch-ms N]
 //   --json        the figures as one JSON object on standard output
@@ -20,6 +24,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crypto/cfb.h"
@@ -37,7 +42,7 @@ constexpr int kBatches = 7;
 
 struct Result {
   std::string implementation;
-  std::string operation;  // "crc32", "cfb_encrypt" or "cfb_decrypt"
+  std::string operation;  // "crc32", "cfb_encrypt", "cfb_decrypt", "enc_with_crc", ...
   std::size_t size;
   double mbPerSecond;
 };
@@ -215,6 +220,36 @@ int main(int argc, char** argv) {
       });
       results.push_back({name, "cfb_decrypt", size, rate});
     }
+    // The CRC of the plaintext and the stream: as two passes (Crc32Update,
+    // then Encrypt; Decrypt, then Crc32Update) and as the one pass of
+    // EncryptWithCrc and DecryptWithCrc, with the CRC implementation
+    // Crc32Update runs.
+    for (std::size_t size : kSizes) {
+      const double rate = Measure(size, batchSeconds, [&] {
+        sink = sink + ryipc::Crc32Update(0xFFFFFFFFu, bytes, bytes + size);
+        ryipc::Encrypt(context, bytes, bytes + size, bytes);
+      });
+      results.push_back({name, "crc_then_enc", size, rate});
+    }
+    for (std::size_t size : kSizes) {
+      const double rate = Measure(size, batchSeconds, [&] {
+        sink = sink + ryipc::EncryptWithCrc(context, 0xFFFFFFFFu, bytes, size, bytes);
+      });
+      results.push_back({name, "enc_with_crc", size, rate});
+    }
+    for (std::size_t size : kSizes) {
+      const double rate = Measure(size, batchSeconds, [&] {
+        ryipc::Decrypt(context, bytes, bytes + size, bytes);
+        sink = sink + ryipc::Crc32Update(0xFFFFFFFFu, bytes, bytes + size);
+      });
+      results.push_back({name, "dec_then_crc", size, rate});
+    }
+    for (std::size_t size : kSizes) {
+      const double rate = Measure(size, batchSeconds, [&] {
+        sink = sink + ryipc::DecryptWithCrc(context, 0xFFFFFFFFu, bytes, size, bytes);
+      });
+      results.push_back({name, "dec_with_crc", size, rate});
+    }
     ::SecureZeroMemory(&context, sizeof context);
   }
 
@@ -238,6 +273,20 @@ int main(int argc, char** argv) {
     if (base != nullptr && fast != nullptr) {
       ratios.push_back(
           {operation, "AesNi", "Portable", kLargest, fast->mbPerSecond / base->mbPerSecond});
+    }
+  }
+
+  // One pass against two, with the same cipher and CRC implementations.
+  const std::pair<const char*, const char*> passes[] = {{"enc_with_crc", "crc_then_enc"},
+                                                        {"dec_with_crc", "dec_then_crc"}};
+  for (const auto& [fused, separate] : passes) {
+    for (const char* implementation : {"Portable", "AesNi"}) {
+      const Result* one = Find(results, fused, implementation, kLargest);
+      const Result* two = Find(results, separate, implementation, kLargest);
+      if (one != nullptr && two != nullptr) {
+        ratios.push_back({fused, implementation, std::string(separate) + " " + implementation,
+                          kLargest, one->mbPerSecond / two->mbPerSecond});
+      }
     }
   }
 

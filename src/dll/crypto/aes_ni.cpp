@@ -98,6 +98,103 @@ RYIPC_TARGET_AES inline void DecryptBlocks(const std::uint8_t* roundKeyBytes, __
   }
 }
 
+#define RYIPC_TARGET_AES_CLMUL __attribute__((target("aes,pclmul,sse4.1")))
+#define RYIPC_ENTRY_AES_CLMUL \
+  __attribute__((target("aes,pclmul,sse4.1"), force_align_arg_pointer))
+
+// The CRC-32 folding multipliers (crc32.h): carrying a 128-bit lane k lanes
+// on multiplies its first half by x^(128k+32) and its second half by
+// x^(128k-32), modulo P, each held as a 33-bit constant with its x^0
+// coefficient in bit 32: the 32-bit bit reversal of the remainder, shifted
+// left once.
+constexpr std::uint64_t PowerModP(int power) noexcept {
+  std::uint64_t remainder = 1;  // x^0, most significant bit first
+  for (int i = 0; i < power; ++i) {
+    remainder <<= 1;
+    if ((remainder & 0x100000000u) != 0) remainder ^= 0x104C11DB7u;
+  }
+  return remainder;
+}
+constexpr std::uint64_t Reflected(int power) noexcept {
+  const std::uint64_t remainder = PowerModP(power);
+  std::uint64_t reflected = 0;
+  for (int bit = 0; bit < 32; ++bit) reflected |= ((remainder >> bit) & 1) << (31 - bit);
+  return reflected << 1;
+}
+
+// kFoldBy[k] carries a lane k lanes on (k from 1 to kBlocksInFlight): the
+// first half's multiplier in [0], the second's in [1].
+struct FoldConstants {
+  alignas(16) std::uint64_t halves[kBlocksInFlight + 1][2];
+};
+constexpr FoldConstants MakeFoldConstants() noexcept {
+  FoldConstants constants{};
+  for (int k = 1; k <= kBlocksInFlight; ++k) {
+    constants.halves[k][0] = Reflected(128 * k + 32);
+    constants.halves[k][1] = Reflected(128 * k - 32);
+  }
+  return constants;
+}
+constexpr FoldConstants kFoldBy = MakeFoldConstants();
+// The fold-by-1 and fold-by-4 pairs of crc32.cpp, and x^64 mod P.
+static_assert(kFoldBy.halves[1][0] == 0x1751997d0 && kFoldBy.halves[1][1] == 0x0ccaa009e);
+static_assert(kFoldBy.halves[4][0] == 0x154442bd4 && kFoldBy.halves[4][1] == 0x1c6e41596);
+static_assert(Reflected(64) == 0x163cd6124);
+
+RYIPC_TARGET_AES_CLMUL inline __m128i FoldBy(int lanes) noexcept {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(kFoldBy.halves[lanes]));
+}
+
+// Carry carries `lane` on by the multipliers `fold`, without adding.
+RYIPC_TARGET_AES_CLMUL inline __m128i Carry(__m128i lane, __m128i fold) noexcept {
+  return _mm_xor_si128(_mm_clmulepi64_si128(lane, fold, 0x00),
+                       _mm_clmulepi64_si128(lane, fold, 0x11));
+}
+
+// FoldLane carries `lane` one lane on and adds `data`.
+RYIPC_TARGET_AES_CLMUL inline __m128i FoldLane(__m128i lane, __m128i fold1,
+                                               __m128i data) noexcept {
+  return _mm_xor_si128(Carry(lane, fold1), data);
+}
+
+// DecryptBlocksWithCrc is DecryptBlocks that also folds the plaintext
+// blocks it writes into `crc`. Rather than one block after the other, which
+// would make every block wait for the fold before it, the lane is carried
+// over the whole group at once and each block i is carried over the
+// kBlocksInFlight - 1 - i blocks after it: all but one of the folds are
+// independent of each other.
+RYIPC_TARGET_AES_CLMUL inline void DecryptBlocksWithCrc(const std::uint8_t* roundKeyBytes,
+                                                        __m128i& feedback, __m128i& crc,
+                                                        const std::uint8_t* in,
+                                                        std::uint8_t* out) noexcept {
+  __m128i state[kBlocksInFlight];
+  const __m128i first = RoundKey(roundKeyBytes, 0);
+  state[0] = _mm_xor_si128(feedback, first);
+#pragma GCC unroll 8
+  for (int i = 1; i < kBlocksInFlight; ++i) {
+    state[i] = _mm_xor_si128(Load(in + kAesBlockBytes * (i - 1)), first);
+  }
+#pragma GCC unroll 10
+  for (int round = 1; round < 10; ++round) {
+    const __m128i key = RoundKey(roundKeyBytes, round);
+#pragma GCC unroll 8
+    for (int i = 0; i < kBlocksInFlight; ++i) state[i] = _mm_aesenc_si128(state[i], key);
+  }
+  const __m128i last = RoundKey(roundKeyBytes, 10);
+#pragma GCC unroll 8
+  for (int i = 0; i < kBlocksInFlight; ++i) state[i] = _mm_aesenclast_si128(state[i], last);
+  feedback = Load(in + kAesBlockBytes * (kBlocksInFlight - 1));
+  __m128i sum = Carry(crc, FoldBy(kBlocksInFlight));
+#pragma GCC unroll 8
+  for (int i = 0; i < kBlocksInFlight; ++i) {
+    const __m128i plaintext = _mm_xor_si128(state[i], Load(in + kAesBlockBytes * i));
+    Store(out + kAesBlockBytes * i, plaintext);
+    const int after = kBlocksInFlight - 1 - i;
+    sum = _mm_xor_si128(sum, after == 0 ? plaintext : Carry(plaintext, FoldBy(after)));
+  }
+  crc = sum;
+}
+
 }  // namespace
 
 bool AesNiSupported() noexcept {
@@ -169,6 +266,64 @@ RYIPC_ENTRY_AES void CfbDecryptAesNi(const std::uint8_t roundKeyBytes[kAesNiRoun
   if (size != 0) XorPartial(Encrypt(roundKeyBytes, feedback), in, size, out);
 }
 
+RYIPC_ENTRY_AES_CLMUL void CfbEncryptAesNiWithCrc(
+    const std::uint8_t roundKeyBytes[kAesNiRoundKeyBytes], const std::uint8_t iv[kAesBlockBytes],
+    std::uint32_t running, const std::uint8_t* in, std::size_t size, std::uint8_t* out,
+    std::uint8_t lane[kAesBlockBytes]) noexcept {
+  const __m128i fold1 = FoldBy(1);
+  // The first block starts the lane; the running value goes into its first
+  // four bytes, as the byte loop XORs it in.
+  __m128i plaintext = Load(in);
+  __m128i crc = _mm_xor_si128(plaintext, _mm_cvtsi32_si128(static_cast<int>(running)));
+  __m128i feedback = _mm_xor_si128(Encrypt(roundKeyBytes, Load(iv)), plaintext);
+  Store(out, feedback);
+  in += kAesBlockBytes;
+  out += kAesBlockBytes;
+  size -= kAesBlockBytes;
+  // Each block is read before its ciphertext is written. The fold does not
+  // wait for the AES chain, so it runs in that chain's latency.
+  for (; size >= kAesBlockBytes;
+       in += kAesBlockBytes, out += kAesBlockBytes, size -= kAesBlockBytes) {
+    plaintext = Load(in);
+    crc = FoldLane(crc, fold1, plaintext);
+    feedback = _mm_xor_si128(Encrypt(roundKeyBytes, feedback), plaintext);
+    Store(out, feedback);
+  }
+  Store(lane, crc);
+  if (size != 0) XorPartial(Encrypt(roundKeyBytes, feedback), in, size, out);
+}
+
+RYIPC_ENTRY_AES_CLMUL void CfbDecryptAesNiWithCrc(
+    const std::uint8_t roundKeyBytes[kAesNiRoundKeyBytes], const std::uint8_t iv[kAesBlockBytes],
+    std::uint32_t running, const std::uint8_t* in, std::size_t size, std::uint8_t* out,
+    std::uint8_t lane[kAesBlockBytes]) noexcept {
+  constexpr std::size_t kGroupBytes = kBlocksInFlight * kAesBlockBytes;
+  // The first block alone starts the lane, so that the rest only fold.
+  __m128i feedback = Load(in);
+  __m128i plaintext = _mm_xor_si128(Encrypt(roundKeyBytes, Load(iv)), feedback);
+  Store(out, plaintext);
+  __m128i crc = _mm_xor_si128(plaintext, _mm_cvtsi32_si128(static_cast<int>(running)));
+  in += kAesBlockBytes;
+  out += kAesBlockBytes;
+  size -= kAesBlockBytes;
+  for (; size >= kGroupBytes; in += kGroupBytes, out += kGroupBytes, size -= kGroupBytes) {
+    DecryptBlocksWithCrc(roundKeyBytes, feedback, crc, in, out);
+  }
+  const __m128i fold1 = FoldBy(1);
+  for (; size >= kAesBlockBytes;
+       in += kAesBlockBytes, out += kAesBlockBytes, size -= kAesBlockBytes) {
+    const __m128i ciphertext = Load(in);
+    plaintext = _mm_xor_si128(Encrypt(roundKeyBytes, feedback), ciphertext);
+    Store(out, plaintext);
+    crc = FoldLane(crc, fold1, plaintext);
+    feedback = ciphertext;
+  }
+  Store(lane, crc);
+  if (size != 0) XorPartial(Encrypt(roundKeyBytes, feedback), in, size, out);
+}
+
+#undef RYIPC_ENTRY_AES_CLMUL
+#undef RYIPC_TARGET_AES_CLMUL
 #undef RYIPC_ENTRY_AES
 #undef RYIPC_TARGET_AES
 

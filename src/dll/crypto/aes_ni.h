@@ -51,6 +51,28 @@ void CfbDecryptAesNi(const std::uint8_t roundKeyBytes[kAesNiRoundKeyBytes],
                      const std::uint8_t iv[kAesBlockBytes], const std::uint8_t* in,
                      std::size_t size, std::uint8_t* out) noexcept;
 
+// CfbEncryptAesNiWithCrc and CfbDecryptAesNiWithCrc are CfbEncryptAesNi
+// and CfbDecryptAesNi (same output, same in-place rule) that also fold the
+// plaintext's whole 16-byte blocks, from the first, into a 128-bit CRC-32
+// lane with PCLMULQDQ, in the same pass: `running` XORed into the first
+// four bytes, then the lane carried 128 bits on and the next block added,
+// as the folding of Crc32Update does (crc32.h). Encryption folds each block
+// while its keystream is computed; decryption folds each group of blocks
+// it decrypts at once, carrying the lane over the whole group. The lane is written to `lane`: the CRC register after those 16
+// bytes from register 0, Crc32Update(0, lane, lane + 16), is the running
+// value after the last whole block. The bytes past the last whole block
+// are encrypted or decrypted but not folded. `size` must be at least 16.
+// Only after AesNiSupported() and Crc32ImplementationSupported(kClmul)
+// both said yes.
+void CfbEncryptAesNiWithCrc(const std::uint8_t roundKeyBytes[kAesNiRoundKeyBytes],
+                            const std::uint8_t iv[kAesBlockBytes], std::uint32_t running,
+                            const std::uint8_t* in, std::size_t size, std::uint8_t* out,
+                            std::uint8_t lane[kAesBlockBytes]) noexcept;
+void CfbDecryptAesNiWithCrc(const std::uint8_t roundKeyBytes[kAesNiRoundKeyBytes],
+                            const std::uint8_t iv[kAesBlockBytes], std::uint32_t running,
+                            const std::uint8_t* in, std::size_t size, std::uint8_t* out,
+                            std::uint8_t lane[kAesBlockBytes]) noexcept;
+
 }  // namespace detail
 }  // namespace ryipc
 

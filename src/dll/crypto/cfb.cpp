@@ -3,6 +3,7 @@
 #include "crypto/cfb.h"
 
 #include "crypto/aes_ni.h"
+#include "protocol/crc32.h"
 
 namespace ryipc {
 namespace detail {
@@ -58,6 +59,20 @@ void CfbDecryptTables(const CipherContext& context, const std::uint8_t (&iv)[kAe
   CfbDecryptBlocks(TableBlock{context}, feedback, in, in + size, out);
 }
 
+// OnePass tells whether EncryptWithCrc and DecryptWithCrc run as one pass
+// over `size` bytes: AES-NI in the context, the folding in Crc32Update (so
+// PCLMULQDQ and SSE4.1 are there) and at least one whole block.
+bool OnePass(const CipherContext& context, std::size_t size) noexcept {
+  return size >= kAesBlockBytes && context.implementation == CipherImplementation::kAesNi &&
+         ActiveCrc32Implementation() == Crc32Implementation::kClmul;
+}
+
+// LaneRunning turns the lane of the one-pass functions into the running
+// value after the whole blocks it folded.
+std::uint32_t LaneRunning(const std::uint8_t (&lane)[kAesBlockBytes]) noexcept {
+  return Crc32Update(0, lane, lane + kAesBlockBytes);
+}
+
 }  // namespace
 
 void CfbEncryptRun(const CipherContext& context, const std::uint8_t (&iv)[kAesBlockBytes],
@@ -79,4 +94,36 @@ void CfbDecryptRun(const CipherContext& context, const std::uint8_t (&iv)[kAesBl
 }
 
 }  // namespace detail
+
+std::uint32_t EncryptWithCrc(const CipherContext& context, std::uint32_t running,
+                             const std::uint8_t* in, std::size_t size,
+                             std::uint8_t* out) noexcept {
+  if (!detail::OnePass(context, size)) {
+    running = Crc32Update(running, in, in + size);
+    if (size != 0) detail::CfbEncryptRun(context, PayloadIv, in, size, out);
+    return running;
+  }
+  // The bytes after the last whole block are kept, since encrypting in
+  // place overwrites them before their CRC could be taken.
+  const std::size_t whole = size & ~(std::size_t{kAesBlockBytes} - 1);
+  std::uint8_t tail[kAesBlockBytes];
+  std::memcpy(tail, in + whole, size - whole);
+  std::uint8_t lane[kAesBlockBytes];
+  detail::CfbEncryptAesNiWithCrc(context.roundKeyBytes, PayloadIv, running, in, size, out, lane);
+  return Crc32Update(detail::LaneRunning(lane), tail, tail + (size - whole));
+}
+
+std::uint32_t DecryptWithCrc(const CipherContext& context, std::uint32_t running,
+                             const std::uint8_t* in, std::size_t size,
+                             std::uint8_t* out) noexcept {
+  if (!detail::OnePass(context, size)) {
+    if (size != 0) detail::CfbDecryptRun(context, PayloadIv, in, size, out);
+    return Crc32Update(running, out, out + size);
+  }
+  const std::size_t whole = size & ~(std::size_t{kAesBlockBytes} - 1);
+  std::uint8_t lane[kAesBlockBytes];
+  detail::CfbDecryptAesNiWithCrc(context.roundKeyBytes, PayloadIv, running, in, size, out, lane);
+  return Crc32Update(detail::LaneRunning(lane), out + whole, out + size);
+}
+
 }  // namespace ryipc

@@ -158,6 +158,21 @@ OutputIt Decrypt(const CipherContext& context, InputIt first, InputIt last,
   return CfbDecrypt(context, PayloadIv, first, last, dest);
 }
 
+// EncryptWithCrc is Encrypt over the `size` bytes at `in` into `out` (`in`
+// itself or a separate buffer of `size` bytes) that also continues the
+// running CRC-32 `running` over the plaintext `in`, with the contract of
+// Crc32Update (crc32.h): no start or final step, `running` unchanged for
+// an empty input. It returns the new running value. DecryptWithCrc is
+// Decrypt likewise, the CRC over the plaintext it writes. Both write the
+// same bytes and return the same value as Crc32Update followed by Encrypt,
+// or Decrypt followed by Crc32Update, whichever way they run: with an
+// AES-NI context while Crc32Update runs the PCLMULQDQ folding, in one pass
+// (aes_ni.h); otherwise as those two steps. Nothing is allocated.
+std::uint32_t EncryptWithCrc(const CipherContext& context, std::uint32_t running,
+                             const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept;
+std::uint32_t DecryptWithCrc(const CipherContext& context, std::uint32_t running,
+                             const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept;
+
 }  // namespace ryipc
 
 #endif  // RYIPC_SRC_DLL_CRYPTO_CFB_H_

@@ -27,17 +27,20 @@ bool Call(ClientConnection& connection, DWORD code, const void* request, DWORD r
   const auto* plaintext = static_cast<const std::uint8_t*>(request);
   MessageHeader header = MakeRequestHeader(code, requestSize, replyCapacity,
                                            PayloadFlags(cipher != nullptr, requestSize));
-  SealFrame(header, plaintext, requestSize);
 
   // The request goes from the caller's buffer unless it must be encrypted;
-  // the caller's bytes are never changed.
+  // the caller's bytes are never changed. An encrypted one has its CRC
+  // taken in the pass that encrypts it.
   const std::uint8_t* payload = plaintext;
   std::unique_ptr<std::uint8_t[]> ciphertext;
   if (IsEncrypted(header)) {
     ciphertext.reset(new (std::nothrow) std::uint8_t[requestSize]);
     if (!ciphertext) return Fail(ERROR_OUTOFMEMORY);
-    Encrypt(*cipher, plaintext, plaintext + requestSize, ciphertext.get());
+    SealFrameFinish(header, EncryptWithCrc(*cipher, SealFrameStart(header), plaintext,
+                                           requestSize, ciphertext.get()));
     payload = ciphertext.get();
+  } else {
+    SealFrame(header, plaintext, requestSize);
   }
 
   ScopedHandle event(CreateCompletionEvent());
@@ -57,14 +60,17 @@ bool Call(ClientConnection& connection, DWORD code, const void* request, DWORD r
 
   const FrameCheck check(header);
   auto* received = static_cast<std::uint8_t*>(reply);
-  if (size != 0) {
-    if (!ReadPipe(pipe, received, size, event.Get(), cancelEvent)) return false;
-    if (IsEncrypted(header)) {
-      if (cipher == nullptr) return Fail(ERROR_NO_USER_SESSION_KEY);
-      Decrypt(*cipher, received, received + size, received);
-    }
+  if (size != 0 && !ReadPipe(pipe, received, size, event.Get(), cancelEvent)) return false;
+  // An encrypted reply has its CRC taken in the pass that decrypts it.
+  bool intact;
+  if (size != 0 && IsEncrypted(header)) {
+    if (cipher == nullptr) return Fail(ERROR_NO_USER_SESSION_KEY);
+    intact =
+        check.MatchesRunning(DecryptWithCrc(*cipher, check.Running(), received, size, received));
+  } else {
+    intact = check.Matches(received, size);
   }
-  if (!check.Matches(received, size)) return Fail(ERROR_CRC);
+  if (!intact) return Fail(ERROR_CRC);
   if (replySize != nullptr) *replySize = size;
   return true;
 }

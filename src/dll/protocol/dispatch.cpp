@@ -78,17 +78,22 @@ bool Invoke(ClientConnection& connection, void* handlerContext, InvokeHandler ha
 
   DWORD status = ERROR_SUCCESS;
   std::uint8_t* const request = buffers.Request();
-  if (requestSize != 0) {
-    if (!ReadPipe(pipe, request, requestSize, event.Get(), cancelEvent)) return false;
-    if (IsEncrypted(header)) {
-      if (cipher == nullptr) {
-        status = ERROR_NO_USER_SESSION_KEY;  // nothing to check the CRC against
-      } else {
-        Decrypt(*cipher, request, request + requestSize, request);
-      }
-    }
+  if (requestSize != 0 && !ReadPipe(pipe, request, requestSize, event.Get(), cancelEvent)) {
+    return false;
   }
-  if (status == ERROR_SUCCESS && !check.Matches(request, requestSize)) status = ERROR_CRC;
+  // An encrypted request has its CRC taken in the pass that decrypts it.
+  bool intact = true;
+  if (requestSize != 0 && IsEncrypted(header)) {
+    if (cipher == nullptr) {
+      status = ERROR_NO_USER_SESSION_KEY;  // nothing to check the CRC against
+    } else {
+      intact = check.MatchesRunning(
+          DecryptWithCrc(*cipher, check.Running(), request, requestSize, request));
+    }
+  } else {
+    intact = check.Matches(request, requestSize);
+  }
+  if (!intact) status = ERROR_CRC;
 
   // A damaged request gets no access check: its code cannot be trusted.
   if (status != ERROR_CRC) {
@@ -114,8 +119,13 @@ bool Invoke(ClientConnection& connection, void* handlerContext, InvokeHandler ha
   header.status = status;
   header.replySize = replySize;
   header.flags = PayloadFlags(cipher != nullptr, replySize);
-  SealFrame(header, reply, replySize);
-  if (IsEncrypted(header)) Encrypt(*cipher, reply, reply + replySize, reply);
+  // An encrypted reply has its CRC taken in the pass that encrypts it.
+  if (IsEncrypted(header)) {
+    SealFrameFinish(header,
+                    EncryptWithCrc(*cipher, SealFrameStart(header), reply, replySize, reply));
+  } else {
+    SealFrame(header, reply, replySize);
+  }
 
   if (!WritePipe(pipe, &header, sizeof header, event.Get(), cancelEvent)) return false;
   if (replySize != 0 && !WritePipe(pipe, reply, replySize, event.Get(), cancelEvent)) return false;

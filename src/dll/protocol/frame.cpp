@@ -35,6 +35,15 @@ void SealFrame(MessageHeader& header, const std::uint8_t* payload, std::uint32_t
   header.crc = ~Crc32Update(HeaderCrc(header), payload, payload + size);
 }
 
+std::uint32_t SealFrameStart(MessageHeader& header) noexcept {
+  header.crc = 0;
+  return HeaderCrc(header);
+}
+
+void SealFrameFinish(MessageHeader& header, std::uint32_t running) noexcept {
+  header.crc = ~running;
+}
+
 FrameCheck::FrameCheck(MessageHeader& header) noexcept : received_(header.crc) {
   header.crc = 0;
   running_ = HeaderCrc(header);

@@ -71,6 +71,14 @@ bool IsValidRequestHeader(const MessageHeader& header) noexcept;
 // followed by the plaintext payload. Encrypt the payload only afterwards.
 void SealFrame(MessageHeader& header, const std::uint8_t* payload, std::uint32_t size) noexcept;
 
+// SealFrameStart and SealFrameFinish are SealFrame in two steps, for a
+// payload whose CRC is taken in the pass that encrypts it: SealFrameStart
+// sets the crc field 0 and returns the running CRC-32 of the header;
+// continue it over the plaintext payload (EncryptWithCrc, cfb.h) and pass
+// the result to SealFrameFinish, which stores the checksum.
+std::uint32_t SealFrameStart(MessageHeader& header) noexcept;
+void SealFrameFinish(MessageHeader& header, std::uint32_t running) noexcept;
+
 // FrameCheck verifies a received frame in two steps, because the payload is
 // read (and decrypted) after the header: construct it on the received
 // header, which takes the crc out of it (leaving the field 0), then pass the
@@ -80,6 +88,11 @@ class FrameCheck {
   explicit FrameCheck(MessageHeader& header) noexcept;
   // Matches returns whether the header and `payload` carry the received crc.
   bool Matches(const std::uint8_t* payload, std::uint32_t size) const noexcept;
+  // Running is the running CRC-32 after the header. Continued over the
+  // plaintext payload elsewhere (DecryptWithCrc, cfb.h), it goes to
+  // MatchesRunning, which then says what Matches says of that payload.
+  std::uint32_t Running() const noexcept { return running_; }
+  bool MatchesRunning(std::uint32_t running) const noexcept { return ~running == received_; }
 
  private:
   std::uint32_t received_;

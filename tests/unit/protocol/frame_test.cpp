@@ -126,5 +126,28 @@ TEST(FrameTest, CheckRefusesAnyChangedByteOfHeaderOrPayload) {
   }
 }
 
+TEST(FrameTest, SealInTwoStepsGivesTheCrcOfSealFrame) {
+  MessageHeader sealed = MakeRequestHeader(1, 3, 256, PayloadFlags(true, 3));
+  SealFrame(sealed, kAbc, 3);
+  MessageHeader stepped = MakeRequestHeader(1, 3, 256, PayloadFlags(true, 3));
+  stepped.crc = 0x12345678;  // whatever was there is not covered
+  const std::uint32_t running = SealFrameStart(stepped);
+  EXPECT_EQ(stepped.crc, 0u);
+  SealFrameFinish(stepped, Crc32Update(running, kAbc, kAbc + 3));
+  EXPECT_EQ(Wire(stepped), Wire(sealed));
+}
+
+TEST(FrameTest, MatchesRunningSaysWhatMatchesSays) {
+  MessageHeader header = MakeRequestHeader(7, 3, 16, 0);
+  SealFrame(header, kAbc, 3);
+  const FrameCheck check(header);
+  EXPECT_TRUE(check.Matches(kAbc, 3));
+  EXPECT_TRUE(check.MatchesRunning(Crc32Update(check.Running(), kAbc, kAbc + 3)));
+  const std::uint8_t changed[] = {'a', 'b', 'd'};
+  EXPECT_FALSE(check.Matches(changed, 3));
+  EXPECT_FALSE(check.MatchesRunning(Crc32Update(check.Running(), changed, changed + 3)));
+  EXPECT_FALSE(check.MatchesRunning(check.Running()));  // the payload left out
+}
+
 }  // namespace
 }  // namespace ryipc
