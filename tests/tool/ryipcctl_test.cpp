@@ -147,7 +147,7 @@ TEST_F(RyipcctlTest, StatusHandlerAndRawOutput) {
   ASSERT_TRUE(status.WaitUntilServing());
   const CallResult r = CallTool({L"--data", L"x"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("0x20000007"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("0x20000007 (application-defined)"), std::string::npos) << r.err;
   EXPECT_EQ(status.Stop(), 0);
 
   pipe_ = testsupport::UniquePipeName();  // and a stop event of its own

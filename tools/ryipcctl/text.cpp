@@ -122,7 +122,7 @@ std::string DescribeError(DWORD code) {
   // Codes with the customer bit (29) set belong to applications, which tend
   // to read them in hex.
   if ((code & 0x20000000u) != 0) {
-    char hex[32];
+    char hex[48];
     std::snprintf(hex, sizeof hex, "0x%08lx (application-defined)", code);
     return hex;
   }
