@@ -31,6 +31,8 @@
  * one call at a time, and close it only when no other call on it runs. On
  * one ServerHandle run one RyIpcWaitForConnect at a time, never together
  * with RyIpcCloseServer. To stop a waiting call, signal its cancelEvent.
+ * Under these rules, RyIpcCloseServer and the RyIpcCloseClient calls of the
+ * server's connections may run on any threads in any order.
  *
  * Plain C and C++ both compile against this header.
  */
@@ -146,8 +148,9 @@ RYIPC_API ClientHandle WINAPI RyIpcWaitForConnect(ServerHandle server, HANDLE ca
  * Returns 1 when a reply was sent, or 0: 87 for a 0 client or a NULL
  * handler, 6 for a handle that is not an open server-side connection, 13
  * for a malformed request, 111 when the handler reports more than the
- * client's capacity (nothing is sent), 109 when the client has gone, else
- * the system's code. */
+ * client's capacity (nothing is sent), 14 when the request's buffers cannot
+ * be allocated (nothing is sent), 109 when the client has gone, else the
+ * system's code. */
 RYIPC_API BOOL WINAPI RyIpcInvoke(ClientHandle client, void* handlerContext,
                                   InvokeHandler handler, HANDLE cancelEvent);
 
@@ -186,9 +189,10 @@ RYIPC_API ClientHandle WINAPI RyIpcConnectEx(const WCHAR* serverName, const WCHA
  * Returns 1, or 0: 87 for bad arguments (a 0 client, a NULL buffer with a
  * size, a size above 65536), 6 for a handle that is not open, 13 for a
  * malformed reply, 23 for a reply that fails its checksum, 1394 for an
- * encrypted reply without a key, the server's status (the handler's own, or
- * 23, 1394, 5 for a refused request), else the system's code (109: the
- * server has gone). */
+ * encrypted reply without a key, 14 when an encrypted request cannot be
+ * staged (nothing is sent), the server's status (the handler's own, or 23,
+ * 1394, 5 for a refused request), else the system's code (109: the server
+ * has gone). */
 RYIPC_API BOOL WINAPI RyIpcCall(ClientHandle client, DWORD code, const void* request,
                                 DWORD requestSize, void* reply, DWORD replyCapacity,
                                 DWORD* replySize, HANDLE cancelEvent);
