@@ -67,13 +67,12 @@ RYIPC_TARGET_AES inline void XorPartial(__m128i keystream, const std::uint8_t* i
 // the speed of seven; four leave the AES unit idle part of the time.
 constexpr int kBlocksInFlight = 7;
 
-// DecryptBlocks decrypts kBlocksInFlight full blocks. `feedback` is the
-// ciphertext block before them and becomes their last one; the ciphertext
-// is read before any plaintext is written, and every output block is
-// ciphertext XOR keystream, so `out` may be `in`.
-RYIPC_TARGET_AES inline void DecryptBlocks(const std::uint8_t* roundKeyBytes, __m128i& feedback,
-                                           const std::uint8_t* in, std::uint8_t* out) noexcept {
-  __m128i state[kBlocksInFlight];
+// KeystreamBlocks computes the keystream of kBlocksInFlight blocks into
+// `state`: block 0 from `feedback`, block i from ciphertext block i - 1 at
+// `in`. All of them are independent, so the AES unit works on all at once.
+[[gnu::always_inline]] RYIPC_TARGET_AES inline void KeystreamBlocks(
+    const std::uint8_t* roundKeyBytes, __m128i feedback, const std::uint8_t* in,
+    __m128i (&state)[kBlocksInFlight]) noexcept {
   const __m128i first = RoundKey(roundKeyBytes, 0);
   state[0] = _mm_xor_si128(feedback, first);
 #pragma GCC unroll 8
@@ -89,6 +88,16 @@ RYIPC_TARGET_AES inline void DecryptBlocks(const std::uint8_t* roundKeyBytes, __
   const __m128i last = RoundKey(roundKeyBytes, 10);
 #pragma GCC unroll 8
   for (int i = 0; i < kBlocksInFlight; ++i) state[i] = _mm_aesenclast_si128(state[i], last);
+}
+
+// DecryptBlocks decrypts kBlocksInFlight full blocks. `feedback` is the
+// ciphertext block before them and becomes their last one; the ciphertext
+// is read before any plaintext is written, and every output block is
+// ciphertext XOR keystream, so `out` may be `in`.
+RYIPC_TARGET_AES inline void DecryptBlocks(const std::uint8_t* roundKeyBytes, __m128i& feedback,
+                                           const std::uint8_t* in, std::uint8_t* out) noexcept {
+  __m128i state[kBlocksInFlight];
+  KeystreamBlocks(roundKeyBytes, feedback, in, state);
   // Taken only now, so that it needs no register during the rounds, and
   // still before the stores below may overwrite it.
   feedback = Load(in + kAesBlockBytes * (kBlocksInFlight - 1));
@@ -168,21 +177,7 @@ RYIPC_TARGET_AES_CLMUL inline void DecryptBlocksWithCrc(const std::uint8_t* roun
                                                         const std::uint8_t* in,
                                                         std::uint8_t* out) noexcept {
   __m128i state[kBlocksInFlight];
-  const __m128i first = RoundKey(roundKeyBytes, 0);
-  state[0] = _mm_xor_si128(feedback, first);
-#pragma GCC unroll 8
-  for (int i = 1; i < kBlocksInFlight; ++i) {
-    state[i] = _mm_xor_si128(Load(in + kAesBlockBytes * (i - 1)), first);
-  }
-#pragma GCC unroll 10
-  for (int round = 1; round < 10; ++round) {
-    const __m128i key = RoundKey(roundKeyBytes, round);
-#pragma GCC unroll 8
-    for (int i = 0; i < kBlocksInFlight; ++i) state[i] = _mm_aesenc_si128(state[i], key);
-  }
-  const __m128i last = RoundKey(roundKeyBytes, 10);
-#pragma GCC unroll 8
-  for (int i = 0; i < kBlocksInFlight; ++i) state[i] = _mm_aesenclast_si128(state[i], last);
+  KeystreamBlocks(roundKeyBytes, feedback, in, state);
   feedback = Load(in + kAesBlockBytes * (kBlocksInFlight - 1));
   __m128i sum = Carry(crc, FoldBy(kBlocksInFlight));
 #pragma GCC unroll 8
