@@ -8,9 +8,11 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${RYIPC_BUILD_DIR:-"$here/build"}
 
 "$here/tools/bootstrap.sh" "$build"
+# Stop the prefix's Wine processes however the run ends, a failed build
+# included.
+trap '"$here/tools/wine-run.sh" "$build/wineprefix" --stop' EXIT
 cmake -S "$here" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/i686-w64-mingw32.cmake" >/dev/null
 cmake --build "$build" -j"$(nproc)"
-trap '"$here/tools/wine-run.sh" "$build/wineprefix" --stop' EXIT
 
 # A server process and a client process under Wine, each outcome explained.
 "$here/tools/wine-run.sh" "$build/wineprefix" "$build/bin/ryipcctl.exe" demo
