@@ -1,13 +1,14 @@
 // aes_ni.cpp — AES-128 and its CFB128 stream with the AES-NI instructions.
 //
 // Every function that touches an XMM register carries the target attribute,
-// so only this code is built for AES-NI; callers check AesNiSupported()
+// so only this code is built for AES-NI; callers check CpuCanRunAesNi()
 // first. Round keys and data are read and written with unaligned loads and
 // stores, so neither a CipherContext nor a payload needs 16-byte alignment.
 #include "crypto/aes_ni.h"
 
-#include <cpuid.h>
 #include <immintrin.h>
+
+#include "protocol/crc32.h"
 
 namespace ryipc {
 namespace detail {
@@ -111,26 +112,6 @@ RYIPC_TARGET_AES inline void DecryptBlocks(const std::uint8_t* roundKeyBytes, __
 #define RYIPC_ENTRY_AES_CLMUL \
   __attribute__((target("aes,pclmul,sse4.1"), force_align_arg_pointer))
 
-// The CRC-32 folding multipliers (crc32.h): carrying a 128-bit lane k lanes
-// on multiplies its first half by x^(128k+32) and its second half by
-// x^(128k-32), modulo P, each held as a 33-bit constant with its x^0
-// coefficient in bit 32: the 32-bit bit reversal of the remainder, shifted
-// left once.
-constexpr std::uint64_t PowerModP(int power) noexcept {
-  std::uint64_t remainder = 1;  // x^0, most significant bit first
-  for (int i = 0; i < power; ++i) {
-    remainder <<= 1;
-    if ((remainder & 0x100000000u) != 0) remainder ^= 0x104C11DB7u;
-  }
-  return remainder;
-}
-constexpr std::uint64_t Reflected(int power) noexcept {
-  const std::uint64_t remainder = PowerModP(power);
-  std::uint64_t reflected = 0;
-  for (int bit = 0; bit < 32; ++bit) reflected |= ((remainder >> bit) & 1) << (31 - bit);
-  return reflected << 1;
-}
-
 // kFoldBy[k] carries a lane k lanes on (k from 1 to kBlocksInFlight): the
 // first half's multiplier in [0], the second's in [1].
 struct FoldConstants {
@@ -139,16 +120,12 @@ struct FoldConstants {
 constexpr FoldConstants MakeFoldConstants() noexcept {
   FoldConstants constants{};
   for (int k = 1; k <= kBlocksInFlight; ++k) {
-    constants.halves[k][0] = Reflected(128 * k + 32);
-    constants.halves[k][1] = Reflected(128 * k - 32);
+    constants.halves[k][0] = Crc32FoldMultiplier(128 * k + 32);
+    constants.halves[k][1] = Crc32FoldMultiplier(128 * k - 32);
   }
   return constants;
 }
 constexpr FoldConstants kFoldBy = MakeFoldConstants();
-// The fold-by-1 and fold-by-4 pairs of crc32.cpp, and x^64 mod P.
-static_assert(kFoldBy.halves[1][0] == 0x1751997d0 && kFoldBy.halves[1][1] == 0x0ccaa009e);
-static_assert(kFoldBy.halves[4][0] == 0x154442bd4 && kFoldBy.halves[4][1] == 0x1c6e41596);
-static_assert(Reflected(64) == 0x163cd6124);
 
 RYIPC_TARGET_AES_CLMUL inline __m128i FoldBy(int lanes) noexcept {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(kFoldBy.halves[lanes]));
@@ -191,12 +168,6 @@ RYIPC_TARGET_AES_CLMUL inline void DecryptBlocksWithCrc(const std::uint8_t* roun
 }
 
 }  // namespace
-
-bool AesNiSupported() noexcept {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
-  return (ecx & bit_AES) != 0 && (edx & bit_SSE2) != 0;
-}
 
 RYIPC_ENTRY_AES void AesSetEncryptKeyAesNi(std::uint8_t roundKeyBytes[kAesNiRoundKeyBytes],
                                            const std::uint8_t key[kAesBlockBytes]) noexcept {

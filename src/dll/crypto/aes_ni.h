@@ -2,7 +2,7 @@
 // block, and the CFB128 stream in both directions.
 //
 // Only CipherContext (cipher_context.cpp) and the CFB stream (cfb.cpp) call
-// these, and only after AesNiSupported() said yes; the rest of the library
+// these, and only after CpuCanRunAesNi() (core/cpu_features.h) said yes; the rest of the library
 // is built for plain i686 and never executes an AES-NI instruction on a CPU
 // without them. The instructions take no table look-ups, so their timing
 // does not depend on the key or the data.
@@ -22,9 +22,6 @@ namespace detail {
 // of the schedule is byte b (0 the most significant) of word i of the
 // AesSetEncryptKey schedule.
 constexpr std::size_t kAesNiRoundKeyBytes = 11 * kAesBlockBytes;
-
-// AesNiSupported tells whether CPUID reports AES-NI (and SSE2) on this CPU.
-bool AesNiSupported() noexcept;
 
 // AesSetEncryptKeyAesNi expands the 128-bit `key` into `roundKeyBytes`
 // with AESKEYGENASSIST. There is no 192- or 256-bit form: the library only
@@ -58,12 +55,12 @@ void CfbDecryptAesNi(const std::uint8_t roundKeyBytes[kAesNiRoundKeyBytes],
 // four bytes, then the lane carried 128 bits on and the next block added,
 // as the folding of Crc32Update does (crc32.h). Encryption folds each block
 // while its keystream is computed; decryption folds each group of blocks
-// it decrypts at once, carrying the lane over the whole group. The lane is written to `lane`: the CRC register after those 16
+// it decrypts at once, carrying the lane over the whole group. The lane is
+// written to `lane`: the CRC register after those 16
 // bytes from register 0, Crc32Update(0, lane, lane + 16), is the running
 // value after the last whole block. The bytes past the last whole block
 // are encrypted or decrypted but not folded. `size` must be at least 16.
-// Only after AesNiSupported() and Crc32ImplementationSupported(kClmul)
-// both said yes.
+// Only after CpuCanRunAesNi() and CpuCanFoldCrc() both said yes.
 void CfbEncryptAesNiWithCrc(const std::uint8_t roundKeyBytes[kAesNiRoundKeyBytes],
                             const std::uint8_t iv[kAesBlockBytes], std::uint32_t running,
                             const std::uint8_t* in, std::size_t size, std::uint8_t* out,

@@ -3,26 +3,13 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstring>
 
+#include "core/cpu_features.h"
 #include "crypto/aes_ni.h"
 
 namespace ryipc {
 namespace {
-
-// What CPUID said about AES-NI: 0 not asked yet, 1 no, 2 yes. Asked once,
-// at the first key set-up; constant-initialised.
-std::atomic<int> aesNiState{0};
-
-bool CpuHasAesNi() noexcept {
-  int state = aesNiState.load(std::memory_order_relaxed);
-  if (state == 0) {
-    state = detail::AesNiSupported() ? 2 : 1;
-    aesNiState.store(state, std::memory_order_relaxed);
-  }
-  return state == 2;
-}
 
 void SetKeyPortable(CipherContext& context, const std::uint8_t* key) noexcept {
   // No byte-order schedule of an earlier key is left behind.
@@ -47,7 +34,7 @@ void SetKeyAesNi(CipherContext& context, const std::uint8_t* key) noexcept {
 }  // namespace
 
 void SetCipherKey(CipherContext& context, const std::uint8_t* key) noexcept {
-  if (CpuHasAesNi()) {
+  if (CpuCanRunAesNi()) {
     SetKeyAesNi(context, key);
   } else {
     SetKeyPortable(context, key);
@@ -76,7 +63,7 @@ const char* CipherImplementationName(CipherImplementation implementation) noexce
 bool CipherImplementationSupported(CipherImplementation implementation) noexcept {
   switch (implementation) {
     case CipherImplementation::kPortable: return true;
-    case CipherImplementation::kAesNi: return CpuHasAesNi();
+    case CipherImplementation::kAesNi: return CpuCanRunAesNi();
   }
   return false;
 }
@@ -86,7 +73,7 @@ bool SetCipherKeyWith(CipherContext& context, const std::uint8_t* key,
   switch (implementation) {
     case CipherImplementation::kPortable: SetKeyPortable(context, key); return true;
     case CipherImplementation::kAesNi:
-      if (!CpuHasAesNi()) return false;
+      if (!CpuCanRunAesNi()) return false;
       SetKeyAesNi(context, key);
       return true;
   }

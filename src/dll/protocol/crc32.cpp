@@ -9,16 +9,15 @@
 
 #include <windows.h>
 
-#include <cpuid.h>
 #include <immintrin.h>
 
 #include <atomic>
 #include <cstring>
 
+#include "core/cpu_features.h"
+
 namespace ryipc {
 namespace {
-
-constexpr std::uint32_t kPolynomial = 0x04C11DB7;  // as written MSB first
 
 // tables[0] is the byte table: entry i is the CRC of the byte i from a zero
 // register. tables[k][i] is tables[0][i] carried k bytes further (k zero
@@ -35,28 +34,15 @@ INIT_ONCE tablesOnce = INIT_ONCE_STATIC_INIT;
 // The implementation Crc32Update runs, chosen when the tables are built.
 std::atomic<detail::Crc32Implementation> active{detail::Crc32Implementation::kPortable};
 
-// The folding constants. For a reflected CRC a 33-bit constant holds its
-// x^0 coefficient in bit 32 and x^32 in bit 0, so each is the 33-bit bit
-// reversal of the polynomial named: its 33 binary digits read backwards.
-//
-// A 128-bit lane of data is two 64-bit halves; in the reflected order the
-// first half (low qword) holds the higher powers, so the lane is
-// first * x^64 + second. Moving it D bits further along the message
-// multiplies the first half by x^(D+64) and the second by x^D. PCLMULQDQ of
-// a reflected 64-bit half by a 33-bit constant K gives a lane worth
-// half * K * x^32 (K's x^0 sits in bit 32, not bit 63), so the multipliers
-// are x^(D+32) and x^(D-32) mod P. D is 512 across the four lanes of the
-// main loop and 128 from one lane to the next. These are the values zlib
-// and the Linux kernel use.
-constexpr detail::Crc32FoldingConstants kConstants = {
-    0x154442bd4,  // x^544 mod P
-    0x1c6e41596,  // x^480 mod P
-    0x1751997d0,  // x^160 mod P
-    0x0ccaa009e,  // x^96 mod P
-    0x163cd6124,  // x^64 mod P
-    0x1db710641,  // P = x^32 + x^26 + ... + 1, 0x104C11DB7 MSB first
-    0x1f7011641,  // floor(x^64 / P), 0x104D101DF MSB first
-};
+// The folding constants (crc32.h). A 128-bit lane of data is two 64-bit
+// halves; in the reflected order the first half (low qword) holds the
+// higher powers, so the lane is first * x^64 + second. Moving it D bits
+// further along the message multiplies the first half by x^(D+64) and the
+// second by x^D. PCLMULQDQ of a reflected 64-bit half by a 33-bit constant
+// K gives a lane worth half * K * x^32 (K's x^0 sits in bit 32, not bit
+// 63), so the multipliers are x^(D+32) and x^(D-32) mod P. D is 512 across
+// the four lanes of the main loop and 128 from one lane to the next.
+constexpr const detail::Crc32FoldingConstants& kConstants = detail::kCrc32FoldingConstants;
 
 std::uint32_t Reflect(std::uint32_t value, int bits) noexcept {
   std::uint32_t reflected = 0;
@@ -65,14 +51,6 @@ std::uint32_t Reflect(std::uint32_t value, int bits) noexcept {
     value >>= 1;
   }
   return reflected;
-}
-
-// CpuHasClmul asks CPUID leaf 1 for PCLMULQDQ and SSE4.1 (the folding
-// extracts its result with PEXTRD); both imply SSE2, checked as well.
-bool CpuHasClmul() noexcept {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
-  return (ecx & bit_PCLMUL) != 0 && (ecx & bit_SSE4_1) != 0 && (edx & bit_SSE2) != 0;
 }
 
 // Entry i is the remainder of the reflected byte i, placed at the top of a
@@ -84,7 +62,7 @@ BOOL CALLBACK FillTables(PINIT_ONCE, PVOID, PVOID*) {
     for (int bit = 0; bit < 8; ++bit) {
       const bool top = (remainder & 0x80000000u) != 0;
       remainder <<= 1;
-      if (top) remainder ^= kPolynomial;
+      if (top) remainder ^= kCrc32Polynomial;
     }
     tables[0][i] = Reflect(remainder, 32);
   }
@@ -95,7 +73,7 @@ BOOL CALLBACK FillTables(PINIT_ONCE, PVOID, PVOID*) {
     }
   }
   active.store(
-      CpuHasClmul() ? detail::Crc32Implementation::kClmul : detail::Crc32Implementation::kSlicing8,
+      CpuCanFoldCrc() ? detail::Crc32Implementation::kClmul : detail::Crc32Implementation::kSlicing8,
       std::memory_order_relaxed);
   tablesReady.store(true, std::memory_order_release);
   return TRUE;
@@ -214,11 +192,6 @@ void BuildCrc32Table() noexcept {
   }
 }
 
-const std::uint32_t* Crc32Table() noexcept {
-  BuildCrc32Table();
-  return tables[0];
-}
-
 std::uint32_t Crc32Update(std::uint32_t running, const std::uint8_t* first,
                           const std::uint8_t* last) noexcept {
   BuildCrc32Table();
@@ -245,7 +218,7 @@ bool Crc32ImplementationSupported(Crc32Implementation implementation) noexcept {
   switch (implementation) {
     case Crc32Implementation::kPortable:
     case Crc32Implementation::kSlicing8: return true;
-    case Crc32Implementation::kClmul: return CpuHasClmul();
+    case Crc32Implementation::kClmul: return CpuCanFoldCrc();
   }
   return false;
 }
@@ -281,7 +254,7 @@ std::uint32_t Crc32UpdateClmul(std::uint32_t running, const std::uint8_t* first,
   return UpdateClmul(running, first, last);
 }
 
-const Crc32FoldingConstants& Crc32Constants() noexcept { return kConstants; }
+const Crc32FoldingConstants& Crc32Constants() noexcept { return kCrc32FoldingConstants; }
 
 }  // namespace detail
 }  // namespace ryipc

@@ -1,4 +1,6 @@
-// crc32.h — the CRC-32 that every frame carries.
+// crc32.h — the CRC-32 that every frame carries. A unit of its own that
+// needs nothing but core, so that the cipher's one-pass CRC (crypto/) and
+// the frame code share it.
 #ifndef RYIPC_SRC_DLL_PROTOCOL_CRC32_H_
 #define RYIPC_SRC_DLL_PROTOCOL_CRC32_H_
 
@@ -26,8 +28,26 @@ std::uint32_t Crc32Update(std::uint32_t running, const std::uint8_t* first,
 // any thread, return at once.
 void BuildCrc32Table() noexcept;
 
-// Crc32Table returns the 256-entry table (built on first use if need be).
-const std::uint32_t* Crc32Table() noexcept;
+// kCrc32Polynomial is the generator, x^32 implied, most significant bit
+// first.
+constexpr std::uint32_t kCrc32Polynomial = 0x04C11DB7;
+
+// Crc32FoldMultiplier returns x^power mod P as PCLMULQDQ folding of the
+// reflected CRC takes it: a 33-bit constant with its x^0 coefficient in bit
+// 32, that is the 32-bit bit reversal of the remainder shifted left once.
+// Carrying a 128-bit lane D bits further along the message multiplies its
+// first half by Crc32FoldMultiplier(D + 32) and its second half by
+// Crc32FoldMultiplier(D - 32).
+constexpr std::uint64_t Crc32FoldMultiplier(int power) noexcept {
+  std::uint64_t remainder = 1;  // x^0, most significant bit first
+  for (int i = 0; i < power; ++i) {
+    remainder <<= 1;
+    if ((remainder & 0x100000000u) != 0) remainder ^= 0x100000000u | kCrc32Polynomial;
+  }
+  std::uint64_t reflected = 0;
+  for (int bit = 0; bit < 32; ++bit) reflected |= ((remainder >> bit) & 1) << (31 - bit);
+  return reflected << 1;
+}
 
 namespace detail {
 
@@ -79,6 +99,26 @@ struct Crc32FoldingConstants {
   std::uint64_t polynomial;   // P itself, all 33 bits
   std::uint64_t barrettMu;    // floor(x^64 / P), 33 bits
 };
+
+// kCrc32FoldingConstants are those of Crc32UpdateClmul. The multipliers
+// are the values zlib and the Linux kernel use.
+inline constexpr Crc32FoldingConstants kCrc32FoldingConstants = {
+    Crc32FoldMultiplier(512 + 32),
+    Crc32FoldMultiplier(512 - 32),
+    Crc32FoldMultiplier(128 + 32),
+    Crc32FoldMultiplier(128 - 32),
+    Crc32FoldMultiplier(64),
+    0x1db710641,  // P = x^32 + x^26 + ... + 1, 0x104C11DB7 MSB first
+    0x1f7011641,  // floor(x^64 / P), 0x104D101DF MSB first
+};
+static_assert(kCrc32FoldingConstants.fold4First == 0x154442bd4 &&
+                  kCrc32FoldingConstants.fold4Second == 0x1c6e41596 &&
+                  kCrc32FoldingConstants.fold1First == 0x1751997d0 &&
+                  kCrc32FoldingConstants.fold1Second == 0x0ccaa009e &&
+                  kCrc32FoldingConstants.fold64 == 0x163cd6124,
+              "the published folding multipliers");
+
+// Crc32Constants returns kCrc32FoldingConstants.
 const Crc32FoldingConstants& Crc32Constants() noexcept;
 
 }  // namespace detail

@@ -212,8 +212,16 @@ TEST(Crc32UpdateTest, EmptyRangeReturnsTheRunningValue) {
   EXPECT_EQ(Crc32Update(0x12345678u, nullptr, nullptr), 0x12345678u);
 }
 
+// TableEntry reads entry i of the byte table: one byte i through the byte
+// loop from register 0 is table[i].
+std::uint32_t TableEntry(std::uint32_t i) {
+  const auto byte = static_cast<std::uint8_t>(i);
+  return detail::Crc32UpdatePortable(0, &byte, &byte + 1);
+}
+
 TEST(Crc32TableTest, EveryEntryIsTheRemainderOfItsByte) {
-  const std::uint32_t* table = Crc32Table();
+  std::uint32_t table[256];
+  for (std::uint32_t i = 0; i < 256; ++i) table[i] = TableEntry(i);
   EXPECT_EQ(table[0], 0x00000000u);
   EXPECT_EQ(table[1], 0x77073096u);
   EXPECT_EQ(table[255], 0x2D02EF8Du);
