@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <memory>
 #include <new>
 #include <vector>
 
@@ -29,7 +28,7 @@ struct RegistrySlot {
 };
 static_assert(sizeof(RegistrySlot) == sizeof(void*) + 4, "a slot is a pointer and one word");
 
-// BasicConnectionRegistry hands out handles of the form
+// ConnectionRegistry hands out handles of the form
 //   bits 31..16  1-based slot index (1 to 65535)
 //   bits 15..0   the slot's generation when the handle was issued
 // so a handle is never 0. A handle resolves by one index and one 16-bit
@@ -38,16 +37,14 @@ static_assert(sizeof(RegistrySlot) == sizeof(void*) + 4, "a slot is a pointer an
 // section, and nothing but the slot array's growth happens under it.
 //
 // The registry never touches the records: callers own what they insert
-// until Remove hands it back. The allocator parameter exists so tests can
-// make the array's growth fail.
-template <typename SlotAllocator = std::allocator<RegistrySlot>>
-class BasicConnectionRegistry {
+// until Remove hands it back.
+class ConnectionRegistry {
  public:
   static constexpr std::uint32_t kMaxSlots = 65535;
   static constexpr std::uint32_t kReservedSlots = 32;
   static constexpr std::uint16_t kFirstGeneration = 0x8000;
 
-  BasicConnectionRegistry() noexcept {
+  ConnectionRegistry() noexcept {
     ::InitializeCriticalSection(&lock_);
     try {
       slots_.reserve(kReservedSlots);
@@ -55,9 +52,9 @@ class BasicConnectionRegistry {
       // Not fatal: the first Insert grows the array instead.
     }
   }
-  ~BasicConnectionRegistry() { ::DeleteCriticalSection(&lock_); }
-  BasicConnectionRegistry(const BasicConnectionRegistry&) = delete;
-  BasicConnectionRegistry& operator=(const BasicConnectionRegistry&) = delete;
+  ~ConnectionRegistry() { ::DeleteCriticalSection(&lock_); }
+  ConnectionRegistry(const ConnectionRegistry&) = delete;
+  ConnectionRegistry& operator=(const ConnectionRegistry&) = delete;
 
   // Insert registers `record` and returns its new handle. It returns 0 for
   // a null record (ERROR_INVALID_PARAMETER), when 65535 slots are in use
@@ -138,14 +135,12 @@ class BasicConnectionRegistry {
   }
 
   CRITICAL_SECTION lock_;
-  std::vector<RegistrySlot, SlotAllocator> slots_;  // Guarded by lock_.
-  std::uint32_t freeHead_ = 0;                      // Guarded by lock_; 0: none free.
+  std::vector<RegistrySlot> slots_;  // Guarded by lock_.
+  std::uint32_t freeHead_ = 0;       // Guarded by lock_; 0: none free.
 };
 
-using ConnectionRegistry = BasicConnectionRegistry<>;
-extern template class BasicConnectionRegistry<>;
-
-// Registry returns the process-wide registry, built when the library loads.
+// Registry returns the process-wide registry, built when the library loads
+// (load_time_state.cpp).
 ConnectionRegistry& Registry() noexcept;
 
 }  // namespace ryipc

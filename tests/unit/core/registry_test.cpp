@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/client_connection.h"
+#include "support/allocation_failure.h"
 #include "support/test_support.h"
 
 namespace ryipc {
@@ -120,35 +121,18 @@ TEST_F(RegistryTest, FullTableRefusesUntilASlotIsFreed) {
   EXPECT_EQ(registry_.Lookup(handles.back()), Record(ConnectionRegistry::kMaxSlots));
 }
 
-// An allocator whose next allocation can be made to fail.
-std::atomic<bool> gFailNextAllocation{false};
-
-template <typename T>
-struct FailingAllocator {
-  using value_type = T;
-  FailingAllocator() = default;
-  template <typename U>
-  FailingAllocator(const FailingAllocator<U>&) {}
-  T* allocate(std::size_t n) {
-    if (gFailNextAllocation.exchange(false)) throw std::bad_alloc();
-    return std::allocator<T>().allocate(n);
-  }
-  void deallocate(T* p, std::size_t n) { std::allocator<T>().deallocate(p, n); }
-  template <typename U>
-  bool operator==(const FailingAllocator<U>&) const { return true; }
-  template <typename U>
-  bool operator!=(const FailingAllocator<U>&) const { return false; }
-};
-
 TEST(RegistryGrowthTest, FailedGrowthLeavesTheTableConsistentAndUnlocked) {
-  BasicConnectionRegistry<FailingAllocator<RegistrySlot>> registry;
+  ConnectionRegistry registry;
   std::vector<ClientHandle> handles;
   for (std::uintptr_t i = 1; i <= 32; ++i) handles.push_back(registry.Insert(Record(i)));
 
   // The 33rd slot needs more room than was reserved.
-  gFailNextAllocation = true;
   ::SetLastError(0);
-  EXPECT_EQ(registry.Insert(Record(33)), 0u);
+  {
+    const testsupport::ScopedAllocationFailure failure(0);
+    EXPECT_EQ(registry.Insert(Record(33)), 0u);
+    EXPECT_TRUE(failure.Failed());
+  }
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_OUTOFMEMORY));
 
   // Another thread can take the lock, and every record is where it was.
