@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "core/client_connection.h"
+#include "core/last_error.h"
 #include "core/registry.h"
 #include "crypto/privacy.h"
 #include "pipe/accept.h"
@@ -17,11 +18,7 @@
 
 namespace {
 
-template <typename Result>
-Result Fail(DWORD error) noexcept {
-  ::SetLastError(error);
-  return Result{};
-}
+using ryipc::Fail;
 
 // A ServerHandle is the address of its record.
 ServerHandle ToHandle(ryipc::ServerEndpoint* server) noexcept {

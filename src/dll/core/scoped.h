@@ -7,6 +7,8 @@
 #include <memory>
 #include <utility>
 
+#include "core/last_error.h"
+
 namespace ryipc {
 
 // ScopedHandle owns one kernel HANDLE and closes it when it goes out of
@@ -32,10 +34,9 @@ class ScopedHandle {
 
   void Reset(HANDLE handle = nullptr) noexcept {
     if (handle == handle_) return;
-    const DWORD savedError = ::GetLastError();
+    const KeepLastError keep;
     if (IsValid()) ::CloseHandle(handle_);
     handle_ = handle;
-    ::SetLastError(savedError);
   }
 
  private:
@@ -45,9 +46,8 @@ class ScopedHandle {
 // LocalFreeDeleter frees a block with LocalFree, keeping the last error.
 struct LocalFreeDeleter {
   void operator()(void* block) const noexcept {
-    const DWORD savedError = ::GetLastError();
+    const KeepLastError keep;
     ::LocalFree(block);
-    ::SetLastError(savedError);
   }
 };
 

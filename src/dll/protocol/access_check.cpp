@@ -1,6 +1,7 @@
 // access_check.cpp — the client's token against the server's descriptor.
 #include "protocol/access_check.h"
 
+#include "core/last_error.h"
 #include "core/scoped.h"
 #include "pipe/server.h"
 #include "ryipc.h"
@@ -17,9 +18,8 @@ class ImpersonationScope {
       : active_(::ImpersonateNamedPipeClient(pipe) != FALSE) {}
   ~ImpersonationScope() {
     if (!active_) return;
-    const DWORD savedError = ::GetLastError();
+    const KeepLastError keep;
     if (!::RevertToSelf()) ::TerminateProcess(::GetCurrentProcess(), 1);
-    ::SetLastError(savedError);
   }
   ImpersonationScope(const ImpersonationScope&) = delete;
   ImpersonationScope& operator=(const ImpersonationScope&) = delete;

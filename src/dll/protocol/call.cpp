@@ -6,20 +6,13 @@
 #include <new>
 
 #include "core/client_connection.h"
+#include "core/last_error.h"
 #include "core/scoped.h"
-#include "crypto/cfb.h"
 #include "pipe/transfer.h"
 #include "protocol/frame.h"
+#include "protocol/payload.h"
 
 namespace ryipc {
-namespace {
-
-bool Fail(DWORD error) noexcept {
-  ::SetLastError(error);
-  return false;
-}
-
-}  // namespace
 
 bool Call(ClientConnection& connection, DWORD code, const void* request, DWORD requestSize,
           void* reply, DWORD replyCapacity, DWORD* replySize, HANDLE cancelEvent) noexcept {
@@ -29,19 +22,15 @@ bool Call(ClientConnection& connection, DWORD code, const void* request, DWORD r
                                            PayloadFlags(cipher != nullptr, requestSize));
 
   // The request goes from the caller's buffer unless it must be encrypted;
-  // the caller's bytes are never changed. An encrypted one has its CRC
-  // taken in the pass that encrypts it.
+  // the caller's bytes are never changed.
   const std::uint8_t* payload = plaintext;
   std::unique_ptr<std::uint8_t[]> ciphertext;
   if (IsEncrypted(header)) {
     ciphertext.reset(new (std::nothrow) std::uint8_t[requestSize]);
     if (!ciphertext) return Fail(ERROR_OUTOFMEMORY);
-    SealFrameFinish(header, EncryptWithCrc(*cipher, SealFrameStart(header), plaintext,
-                                           requestSize, ciphertext.get()));
     payload = ciphertext.get();
-  } else {
-    SealFrame(header, plaintext, requestSize);
   }
+  SealPayload(header, cipher, plaintext, requestSize, ciphertext.get());
 
   ScopedHandle event(CreateCompletionEvent());
   if (!event.IsValid()) return false;
@@ -61,16 +50,11 @@ bool Call(ClientConnection& connection, DWORD code, const void* request, DWORD r
   const FrameCheck check(header);
   auto* received = static_cast<std::uint8_t*>(reply);
   if (size != 0 && !ReadPipe(pipe, received, size, event.Get(), cancelEvent)) return false;
-  // An encrypted reply has its CRC taken in the pass that decrypts it.
-  bool intact;
-  if (size != 0 && IsEncrypted(header)) {
-    if (cipher == nullptr) return Fail(ERROR_NO_USER_SESSION_KEY);
-    intact =
-        check.MatchesRunning(DecryptWithCrc(*cipher, check.Running(), received, size, received));
-  } else {
-    intact = check.Matches(received, size);
+  // Decrypted in the caller's buffer.
+  if (const DWORD error = OpenPayload(header, check, cipher, received, size);
+      error != ERROR_SUCCESS) {
+    return Fail(error);
   }
-  if (!intact) return Fail(ERROR_CRC);
   if (replySize != nullptr) *replySize = size;
   return true;
 }

@@ -7,20 +7,16 @@
 #include <new>
 
 #include "core/client_connection.h"
+#include "core/last_error.h"
 #include "core/scoped.h"
-#include "crypto/cfb.h"
 #include "pipe/server_endpoint.h"
 #include "pipe/transfer.h"
 #include "protocol/access_check.h"
 #include "protocol/frame.h"
+#include "protocol/payload.h"
 
 namespace ryipc {
 namespace {
-
-bool Fail(DWORD error) noexcept {
-  ::SetLastError(error);
-  return false;
-}
 
 // RequestBuffers holds a request and the room for its reply, zero-filled.
 // Without RYIPC_CODE_SEPARATE_BUFFERS both share one buffer, so a handler
@@ -76,24 +72,12 @@ bool Invoke(ClientConnection& connection, void* handlerContext, InvokeHandler ha
   RequestBuffers buffers;
   if (!buffers.Allocate(header)) return Fail(ERROR_OUTOFMEMORY);
 
-  DWORD status = ERROR_SUCCESS;
   std::uint8_t* const request = buffers.Request();
   if (requestSize != 0 && !ReadPipe(pipe, request, requestSize, event.Get(), cancelEvent)) {
     return false;
   }
-  // An encrypted request has its CRC taken in the pass that decrypts it.
-  bool intact = true;
-  if (requestSize != 0 && IsEncrypted(header)) {
-    if (cipher == nullptr) {
-      status = ERROR_NO_USER_SESSION_KEY;  // nothing to check the CRC against
-    } else {
-      intact = check.MatchesRunning(
-          DecryptWithCrc(*cipher, check.Running(), request, requestSize, request));
-    }
-  } else {
-    intact = check.Matches(request, requestSize);
-  }
-  if (!intact) status = ERROR_CRC;
+  // Decrypted in the request buffer, in both buffer modes.
+  DWORD status = OpenPayload(header, check, cipher, request, requestSize);
 
   // A damaged request gets no access check: its code cannot be trusted.
   if (status != ERROR_CRC) {
@@ -118,14 +102,8 @@ bool Invoke(ClientConnection& connection, void* handlerContext, InvokeHandler ha
 
   header.status = status;
   header.replySize = replySize;
-  header.flags = PayloadFlags(cipher != nullptr, replySize);
-  // An encrypted reply has its CRC taken in the pass that encrypts it.
-  if (IsEncrypted(header)) {
-    SealFrameFinish(header,
-                    EncryptWithCrc(*cipher, SealFrameStart(header), reply, replySize, reply));
-  } else {
-    SealFrame(header, reply, replySize);
-  }
+  // Encrypted in place.
+  SealPayload(header, cipher, reply, replySize, reply);
 
   if (!WritePipe(pipe, &header, sizeof header, event.Get(), cancelEvent)) return false;
   if (replySize != 0 && !WritePipe(pipe, reply, replySize, event.Get(), cancelEvent)) return false;
