@@ -4,10 +4,10 @@
 // throw past this file, so everything called from here is noexcept.
 #include <windows.h>
 
+#include "connection.h"
 #include "core/client_connection.h"
 #include "core/last_error.h"
 #include "core/registry.h"
-#include "crypto/privacy.h"
 #include "pipe/accept.h"
 #include "pipe/connect.h"
 #include "pipe/server.h"

@@ -1,26 +1,23 @@
-// client_connection.cpp — closing a connection.
+// client_connection.cpp — the registration of a new connection.
 #include "core/client_connection.h"
 
-#include <memory>
+#include <new>
 
 #include "core/registry.h"
-#include "pipe/server_endpoint.h"
 
 namespace ryipc {
 
-ClientConnection::~ClientConnection() {
-  pipe.Reset();
-  cipher.reset();
-  if (owningServer != nullptr) ReleaseServerReference(owningServer);
-}
-
-bool CloseClient(ClientHandle client) noexcept {
-  std::unique_ptr<ClientConnection> record(Registry().Remove(client));
-  if (!record) {
-    ::SetLastError(ERROR_INVALID_HANDLE);
-    return false;
-  }
-  return true;  // the record's destructor releases what it holds
+ClientHandle RegisterConnection(ScopedHandle pipe, ServerEndpoint* owningServer) noexcept {
+  std::unique_ptr<ClientConnection> record(new (std::nothrow) ClientConnection());
+  if (!record) return Fail<ClientHandle>(ERROR_OUTOFMEMORY);  // `pipe` closes, keeping the code
+  record->pipe = std::move(pipe);
+  record->owningServer = owningServer;
+  const ClientHandle handle = Registry().Insert(record.get());
+  // Insert set the code; the record closes the pipe and, unregistered,
+  // holds no reference on the server.
+  if (handle == 0) return 0;
+  record.release();  // now owned by its registry slot
+  return handle;
 }
 
 }  // namespace ryipc

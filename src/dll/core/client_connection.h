@@ -1,39 +1,55 @@
-// client_connection.h — the record of one open connection, either side.
+// client_connection.h — the record of one open connection, either side, and
+// its registration.
 #ifndef RYIPC_SRC_DLL_CORE_CLIENT_CONNECTION_H_
 #define RYIPC_SRC_DLL_CORE_CLIENT_CONNECTION_H_
 
+#include <memory>
+
 #include "core/scoped.h"
-#include "crypto/cipher_context.h"
 #include "ryipc.h"
 
 namespace ryipc {
 
-struct ServerEndpoint;
+// The record owns a key schedule and holds a server that the layers above
+// define; here they are known by name only.
+struct CipherContext;   // crypto/cipher_context.h
+struct ServerEndpoint;  // pipe/server_endpoint.h
+
+// CipherContextDeleter wipes and frees a key schedule: every field of it is
+// as secret as the key it came from. Defined with the schedule
+// (crypto/cipher_context.cpp).
+struct CipherContextDeleter {
+  void operator()(CipherContext* context) const noexcept;
+};
+
+// CipherPtr owns a connection's key schedule; null while privacy is off.
+using CipherPtr = std::unique_ptr<CipherContext, CipherContextDeleter>;
 
 // ClientConnection is owned by its registry slot from registration until
-// RyIpcCloseClient. It owns its pipe (opened for overlapped I/O) and its key
-// schedule, and a server-side record holds one reference on the server that
-// accepted it.
+// RyIpcCloseClient, whose teardown (connection.h, above the pipe, the cipher
+// and the server) closes the pipe, frees the schedule and drops the
+// reference on owningServer, in that order. Destroying a record by itself
+// closes the pipe and frees the schedule but leaves owningServer alone.
 struct ClientConnection {
   ClientConnection() noexcept = default;
   explicit ClientConnection(HANDLE pipeHandle, ServerEndpoint* server = nullptr) noexcept
       : pipe(pipeHandle), owningServer(server) {}
   ClientConnection(const ClientConnection&) = delete;
   ClientConnection& operator=(const ClientConnection&) = delete;
-  // Closes the pipe (no flush, no disconnect), wipes and frees the key
-  // schedule, then drops the reference on owningServer, in that order.
-  ~ClientConnection();
 
-  ScopedHandle pipe;
-  CipherPtr cipher;  // null while privacy is off
-  // The accepting server, holding one reference; null marks a client-side
-  // connection.
+  ScopedHandle pipe;  // opened for overlapped I/O
+  CipherPtr cipher;   // null while privacy is off
+  // The accepting server, holding one reference once registered; null marks
+  // a client-side connection.
   ServerEndpoint* owningServer = nullptr;
 };
 
-// CloseClient removes `client` from the registry and destroys its record.
-// Returns false with ERROR_INVALID_HANDLE when the handle is not registered.
-bool CloseClient(ClientHandle client) noexcept;
+// RegisterConnection makes a record of the connected `pipe`, which it takes
+// over whatever happens, and registers it with `owningServer` (null for a
+// client-side connection; the caller adds the server's reference only after
+// success). Returns the new handle, or 0 with the last error set
+// (ERROR_OUTOFMEMORY, ERROR_NO_MORE_USER_HANDLES) and the pipe closed.
+ClientHandle RegisterConnection(ScopedHandle pipe, ServerEndpoint* owningServer) noexcept;
 
 }  // namespace ryipc
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/client_connection.h"
 #include "core/cpu_features.h"
 #include "crypto/aes_ni.h"
 
@@ -82,6 +83,7 @@ bool SetCipherKeyWith(CipherContext& context, const std::uint8_t* key,
 
 }  // namespace detail
 
+// The deleter of CipherPtr (core/client_connection.h).
 void CipherContextDeleter::operator()(CipherContext* context) const noexcept {
   if (context == nullptr) return;
   // SecureZeroMemory is not optimised away, unlike a plain memset before

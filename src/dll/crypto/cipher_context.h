@@ -4,7 +4,6 @@
 #define RYIPC_SRC_DLL_CRYPTO_CIPHER_CONTEXT_H_
 
 #include <cstdint>
-#include <memory>
 
 #include "crypto/aes.h"
 
@@ -35,6 +34,9 @@ struct CipherContext {
   std::uint8_t roundKeyBytes[11 * kAesBlockBytes];
 };
 
+// A connection owns its context through CipherPtr (core/client_connection.h),
+// whose deleter wipes it.
+
 // SetCipherKey expands the 16 bytes at `key` into `context` and chooses,
 // from CPUID, the implementation that encrypts with it: AES-NI when the CPU
 // has it, else the table-driven form. roundKeys and rounds come out the
@@ -62,15 +64,6 @@ bool SetCipherKeyWith(CipherContext& context, const std::uint8_t* key,
                       CipherImplementation implementation) noexcept;
 
 }  // namespace detail
-
-// CipherContextDeleter frees a context after wiping it, every field: the
-// schedule in either form is as secret as the key it came from.
-struct CipherContextDeleter {
-  void operator()(CipherContext* context) const noexcept;
-};
-
-// CipherPtr owns a connection's context; null while privacy is off.
-using CipherPtr = std::unique_ptr<CipherContext, CipherContextDeleter>;
 
 }  // namespace ryipc
 

@@ -2,11 +2,8 @@
 // connected instance.
 #include "pipe/accept.h"
 
-#include <memory>
-#include <new>
-
 #include "core/client_connection.h"
-#include "core/registry.h"
+#include "core/last_error.h"
 #include "core/scoped.h"
 #include "pipe/pipe_factory.h"
 #include "pipe/transfer.h"
@@ -18,8 +15,12 @@ bool IsSignalled(HANDLE event) noexcept {
   return event != nullptr && ::WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
 }
 
-}  // namespace
-
+// ConnectInstance waits, cancellably, until a client is connected to the
+// overlapped server instance `pipe`. A client that connected before the
+// call counts (ERROR_PIPE_CONNECTED). A client that connected and left
+// before the call is dropped and the wait starts again on the same
+// instance, so such a client cannot leave the instance unusable.
+// Returns false with the system's code, or ERROR_OPERATION_ABORTED.
 bool ConnectInstance(HANDLE pipe, HANDLE event, HANDLE cancelEvent) noexcept {
   for (;;) {
     OVERLAPPED overlapped{};
@@ -33,10 +34,7 @@ bool ConnectInstance(HANDLE pipe, HANDLE event, HANDLE cancelEvent) noexcept {
     }
     // 535: a client opened the instance before this call; it is connected.
     if (error == ERROR_SUCCESS || error == ERROR_PIPE_CONNECTED) return true;
-    if (error != ERROR_NO_DATA) {
-      ::SetLastError(error);
-      return false;
-    }
+    if (error != ERROR_NO_DATA) return Fail(error);
     // ERROR_NO_DATA: a client opened the instance and closed it again before
     // we got to it. The instance stays in its closing state, refusing every
     // new client, until it is disconnected; then it can listen again. The
@@ -44,50 +42,34 @@ bool ConnectInstance(HANDLE pipe, HANDLE event, HANDLE cancelEvent) noexcept {
     // once would otherwise keep this loop from ever waiting.
     ::DisconnectNamedPipe(pipe);
     ::ResetEvent(event);
-    if (IsSignalled(cancelEvent)) {
-      ::SetLastError(ERROR_OPERATION_ABORTED);
-      return false;
-    }
+    if (IsSignalled(cancelEvent)) return Fail(ERROR_OPERATION_ABORTED);
   }
 }
+
+}  // namespace
 
 ClientHandle WaitForConnect(ServerEndpoint& server, HANDLE cancelEvent) noexcept {
   const ScopedHandle event(CreateCompletionEvent());
   if (!event.IsValid()) return 0;
-  if (server.listeningPipe == nullptr) {
-    ::SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
-  if (!ConnectInstance(server.listeningPipe, event.Get(), cancelEvent)) return 0;
+  if (!server.listeningPipe.IsValid()) return Fail<ClientHandle>(ERROR_INVALID_HANDLE);
+  if (!ConnectInstance(server.listeningPipe.Get(), event.Get(), cancelEvent)) return 0;
 
   // The next client can connect to the fresh instance while this one is
   // being registered.
-  const HANDLE accepted = server.listeningPipe;
-  server.listeningPipe = server.factory->createInstance();
-  if (server.listeningPipe == INVALID_HANDLE_VALUE) {
-    const DWORD error = ::GetLastError();
-    ::DisconnectNamedPipe(accepted);
-    server.listeningPipe = accepted;
-    ::SetLastError(error);
+  ScopedHandle next(server.factory->createInstance());
+  if (!next.IsValid()) {
+    // The client is dropped; the instance listens again.
+    const KeepLastError keep;
+    ::DisconnectNamedPipe(server.listeningPipe.Get());
     return 0;
   }
+  ScopedHandle accepted = std::move(server.listeningPipe);
+  server.listeningPipe = std::move(next);
 
-  ScopedHandle acceptedOwner(accepted);
-  std::unique_ptr<ClientConnection> record(new (std::nothrow) ClientConnection());
-  if (!record) {
-    ::SetLastError(ERROR_OUTOFMEMORY);
-    return 0;  // `acceptedOwner` closes the client's pipe, keeping the code
-  }
-  record->pipe = std::move(acceptedOwner);
-  record->owningServer = &server;
-  const ClientHandle handle = Registry().Insert(record.get());
-  if (handle == 0) {
-    // The reference is only added once registered, so there is none to drop.
-    record->owningServer = nullptr;
-    return 0;  // Insert set the code; the record closes the pipe
-  }
-  AddServerReference(&server);
-  record.release();  // now owned by its registry slot
+  // The reference is only added once registered, so a failure has none to
+  // drop.
+  const ClientHandle handle = RegisterConnection(std::move(accepted), &server);
+  if (handle != 0) AddServerReference(&server);
   return handle;
 }
 

@@ -25,14 +25,6 @@ namespace ryipc {
 //   otherwise the system's code of the connect.
 ClientHandle WaitForConnect(ServerEndpoint& server, HANDLE cancelEvent) noexcept;
 
-// ConnectInstance waits, cancellably, until a client is connected to the
-// overlapped server instance `pipe`. A client that connected before the
-// call counts (ERROR_PIPE_CONNECTED). A client that connected and left
-// before the call is dropped and the wait starts again on the same
-// instance, so such a client cannot leave the instance unusable.
-// Returns false with the system's code, or ERROR_OPERATION_ABORTED.
-bool ConnectInstance(HANDLE pipe, HANDLE event, HANDLE cancelEvent) noexcept;
-
 }  // namespace ryipc
 
 #endif  // RYIPC_SRC_DLL_PIPE_ACCEPT_H_

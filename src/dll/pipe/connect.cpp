@@ -2,11 +2,8 @@
 // instance.
 #include "pipe/connect.h"
 
-#include <memory>
-#include <new>
-
 #include "core/client_connection.h"
-#include "core/registry.h"
+#include "core/last_error.h"
 #include "core/scoped.h"
 
 namespace ryipc {
@@ -86,22 +83,11 @@ ClientHandle Connect(const CharT* serverName, const CharT* pipeName, DWORD timeo
   try {
     path = ClientPipePath(serverName, pipeName);
   } catch (const std::exception&) {
-    ::SetLastError(ERROR_UNIDENTIFIED_ERROR);
-    return 0;
+    return Fail<ClientHandle>(ERROR_UNIDENTIFIED_ERROR);
   }
   ScopedHandle pipe(OpenWhenFree(path.c_str(), timeout));
   if (!pipe.IsValid()) return 0;
-
-  std::unique_ptr<ClientConnection> record(new (std::nothrow) ClientConnection());
-  if (!record) {
-    ::SetLastError(ERROR_OUTOFMEMORY);
-    return 0;  // `pipe` closes the handle, keeping the code
-  }
-  record->pipe = std::move(pipe);
-  const ClientHandle handle = Registry().Insert(record.get());
-  if (handle == 0) return 0;  // Insert set the code; the record closes the pipe
-  record.release();           // now owned by its registry slot
-  return handle;
+  return RegisterConnection(std::move(pipe), nullptr);
 }
 
 template std::string ClientPipePath<char>(const char*, const char*);

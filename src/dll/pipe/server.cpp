@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "core/error.h"
+#include "core/last_error.h"
 #include "core/scoped.h"
 #include "pipe/pipe_factory.h"
 
@@ -23,15 +24,10 @@ constexpr wchar_t kDefaultSddl[] = L"D:(A;;FA;;;AU)(A;;FA;;;SY)";
 // instance and the factory at once, and its reference on the record, which
 // goes when no accepted connection holds it any more.
 void ReleaseHandleHold(ServerEndpoint* server) noexcept {
-  const DWORD savedError = ::GetLastError();
-  if (server->listeningPipe != nullptr) {
-    ::CloseHandle(server->listeningPipe);
-    server->listeningPipe = nullptr;
-  }
-  delete server->factory;
-  server->factory = nullptr;
+  const KeepLastError keep;
+  server->listeningPipe.Reset();
+  server->factory.reset();
   ReleaseServerReference(server);
-  ::SetLastError(savedError);
 }
 
 // FailCreation releases a half-built server and returns null, keeping the
@@ -39,6 +35,25 @@ void ReleaseHandleHold(ServerEndpoint* server) noexcept {
 ServerEndpoint* FailCreation(ServerEndpoint* server) noexcept {
   ReleaseHandleHold(server);
   return nullptr;
+}
+
+// BuildPrivateSecurity makes the private object security of a server from
+// `creatorDescriptor`, with the process token's defaults for what it does
+// not name and generic rights mapped as for files. Returns null with the
+// last error set on failure.
+PrivateSecurity BuildPrivateSecurity(PSECURITY_DESCRIPTOR creatorDescriptor) noexcept {
+  HANDLE rawToken = nullptr;
+  // The process token even when this thread impersonates: the server's
+  // descriptor takes the server's own defaults, not a client's.
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &rawToken)) return nullptr;
+  const ScopedHandle token(rawToken);
+  GENERIC_MAPPING mapping = kFileGenericMapping;
+  PSECURITY_DESCRIPTOR result = nullptr;
+  if (!::CreatePrivateObjectSecurity(nullptr /* no parent */, creatorDescriptor, &result,
+                                     FALSE /* not a directory */, token.Get(), &mapping)) {
+    return nullptr;  // `token` closes, keeping the code
+  }
+  return PrivateSecurity(result);
 }
 
 }  // namespace
@@ -52,28 +67,13 @@ const GENERIC_MAPPING kFileGenericMapping = {
 };
 // clang-format on
 
-PSECURITY_DESCRIPTOR BuildPrivateSecurity(PSECURITY_DESCRIPTOR creatorDescriptor) noexcept {
-  HANDLE rawToken = nullptr;
-  // The process token even when this thread impersonates: the server's
-  // descriptor takes the server's own defaults, not a client's.
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &rawToken)) return nullptr;
-  const ScopedHandle token(rawToken);
-  GENERIC_MAPPING mapping = kFileGenericMapping;
-  PSECURITY_DESCRIPTOR result = nullptr;
-  if (!::CreatePrivateObjectSecurity(nullptr /* no parent */, creatorDescriptor, &result,
-                                     FALSE /* not a directory */, token.Get(), &mapping)) {
-    return nullptr;  // `token` closes, keeping the code
-  }
-  return result;
-}
-
 template <typename CharT>
 ServerEndpoint* CreateServer(const CharT* pipeName, PSECURITY_DESCRIPTOR creatorDescriptor,
                              DWORD pipeAccessFlags) noexcept {
   ServerEndpoint* server = nullptr;
   try {
     server = new ServerEndpoint();
-    server->factory = new NamePipeFactoryImpl<CharT>(pipeName, pipeAccessFlags);
+    server->factory.reset(new NamePipeFactoryImpl<CharT>(pipeName, pipeAccessFlags));
   } catch (const WindowsError& error) {
     delete server;
     ::SetLastError(error.errorCode);
@@ -98,18 +98,14 @@ ServerEndpoint* CreateServer(const CharT* pipeName, PSECURITY_DESCRIPTOR creator
   defaultDescriptor.reset();  // keeps the last error
   if (server->privateSecurity == nullptr) return FailCreation(server);
 
-  const HANDLE first = server->factory->createInstance();
-  if (first == INVALID_HANDLE_VALUE) return FailCreation(server);
-  server->listeningPipe = first;
+  server->listeningPipe.Reset(server->factory->createInstance());
+  if (!server->listeningPipe.IsValid()) return FailCreation(server);
   return server;
 }
 
 bool CloseServer(ServerEndpoint& server) noexcept {
-  if (server.listeningPipe == nullptr) {
-    // Closed already; the record lives on only for its connections.
-    ::SetLastError(ERROR_INVALID_HANDLE);
-    return false;
-  }
+  // Closed already; the record lives on only for its connections.
+  if (!server.listeningPipe.IsValid()) return Fail(ERROR_INVALID_HANDLE);
   ReleaseHandleHold(&server);
   return true;
 }

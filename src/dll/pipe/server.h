@@ -24,13 +24,6 @@ ServerEndpoint* CreateServer(const CharT* pipeName, PSECURITY_DESCRIPTOR creator
 // Returns false with ERROR_INVALID_HANDLE for a server closed already.
 bool CloseServer(ServerEndpoint& server) noexcept;
 
-// BuildPrivateSecurity makes the private object security of a server from
-// `creatorDescriptor`, with the process token's defaults for what it does
-// not name and generic rights mapped as for files. Returns the descriptor
-// (release it with DestroyPrivateObjectSecurity), or null with the last
-// error set.
-PSECURITY_DESCRIPTOR BuildPrivateSecurity(PSECURITY_DESCRIPTOR creatorDescriptor) noexcept;
-
 // kFileGenericMapping maps the generic rights of a descriptor to file
 // rights; the access check of requests uses the same mapping.
 extern const GENERIC_MAPPING kFileGenericMapping;

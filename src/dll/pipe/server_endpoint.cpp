@@ -1,7 +1,16 @@
-// server_endpoint.cpp — the reference count of a server record.
+// server_endpoint.cpp — the reference count of a server record and the
+// release of its private security.
 #include "pipe/server_endpoint.h"
 
+#include "core/last_error.h"
+
 namespace ryipc {
+
+void PrivateSecurityDeleter::operator()(void* descriptor) const noexcept {
+  const KeepLastError keep;
+  PSECURITY_DESCRIPTOR held = descriptor;
+  ::DestroyPrivateObjectSecurity(&held);
+}
 
 void AddServerReference(ServerEndpoint* server) noexcept {
   ::InterlockedIncrement(&server->referenceCount);
@@ -9,12 +18,8 @@ void AddServerReference(ServerEndpoint* server) noexcept {
 
 void ReleaseServerReference(ServerEndpoint* server) noexcept {
   if (::InterlockedDecrement(&server->referenceCount) != 0) return;
-  const DWORD savedError = ::GetLastError();
-  if (server->privateSecurity != nullptr) {
-    ::DestroyPrivateObjectSecurity(&server->privateSecurity);
-  }
-  delete server;
-  ::SetLastError(savedError);
+  const KeepLastError keep;
+  delete server;  // its owners release the private security
 }
 
 }  // namespace ryipc

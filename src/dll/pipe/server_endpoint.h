@@ -5,9 +5,21 @@
 
 #include <windows.h>
 
+#include <memory>
+
+#include "core/scoped.h"
+#include "pipe/pipe_factory.h"
+
 namespace ryipc {
 
-class NamePipeFactory;
+// PrivateSecurityDeleter destroys a descriptor that CreatePrivateObjectSecurity
+// made, keeping the last error.
+struct PrivateSecurityDeleter {
+  void operator()(void* descriptor) const noexcept;
+};
+
+// PrivateSecurity owns a server's private object security; null is none.
+using PrivateSecurity = std::unique_ptr<void, PrivateSecurityDeleter>;
 
 // ServerEndpoint is held by its ServerHandle and by every server-side
 // connection it accepted; whichever holder drops the last reference frees
@@ -15,9 +27,9 @@ class NamePipeFactory;
 // go at RyIpcCloseServer; the private security lives as long as the record,
 // since accepted connections still check requests against it.
 struct ServerEndpoint {
-  HANDLE listeningPipe = nullptr;                // null once the server is closed
-  NamePipeFactory* factory = nullptr;            // owned; null once the server is closed
-  PSECURITY_DESCRIPTOR privateSecurity = nullptr;  // from CreatePrivateObjectSecurity
+  ScopedHandle listeningPipe;               // none once the server is closed
+  std::unique_ptr<NamePipeFactory> factory;  // null once the server is closed
+  PrivateSecurity privateSecurity;          // from CreatePrivateObjectSecurity
   // Holders of the record: 1 for the handle until it is closed, plus one
   // per open accepted connection. Changed only with interlocked operations.
   volatile LONG referenceCount = 1;

@@ -83,7 +83,8 @@ bool Invoke(ClientConnection& connection, void* handlerContext, InvokeHandler ha
   if (status != ERROR_CRC) {
     if (const DWORD desired = DesiredAccessOf(header.code); desired != 0) {
       bool granted = false;
-      if (!CheckClientAccess(pipe, connection.owningServer->privateSecurity, desired, granted)) {
+      if (!CheckClientAccess(pipe, connection.owningServer->privateSecurity.get(), desired,
+                             granted)) {
         return false;
       }
       if (!granted) status = ERROR_ACCESS_DENIED;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "connection.h"
 #include "core/registry.h"
+#include "crypto/cipher_context.h"
 #include "pipe/server_endpoint.h"
 
 namespace ryipc {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "connection.h"
 #include "core/client_connection.h"
 #include "support/allocation_failure.h"
 #include "support/test_support.h"

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "connection.h"
 #include "core/client_connection.h"
 #include "core/registry.h"
 #include "support/allocation_failure.h"

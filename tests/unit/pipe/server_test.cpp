@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "connection.h"
 #include "core/client_connection.h"
 #include "core/registry.h"
 #include "core/scoped.h"
@@ -56,7 +57,7 @@ class ServerRecordTest : public ::testing::Test {
   }
   // The server first: its record may be gone once the connections close.
   void TearDown() override {
-    if (server_ != nullptr && server_->listeningPipe != nullptr) CloseServer(*server_);
+    if (server_ != nullptr && server_->listeningPipe.Get() != nullptr) CloseServer(*server_);
     for (const ClientHandle handle : handles_) CloseClient(handle);
   }
 
@@ -121,13 +122,13 @@ TEST_F(ServerRecordTest, EachAcceptedConnectionHoldsTheRecordUntilItIsClosed) {
 
   ASSERT_TRUE(CloseServer(*server_));
   EXPECT_EQ(server_->referenceCount, 2) << "the handle's hold is gone";
-  EXPECT_EQ(server_->listeningPipe, nullptr);
-  EXPECT_EQ(server_->factory, nullptr);
-  EXPECT_NE(server_->privateSecurity, nullptr) << "the connections still check against it";
+  EXPECT_EQ(server_->listeningPipe.Get(), nullptr);
+  EXPECT_EQ(server_->factory.get(), nullptr);
+  EXPECT_NE(server_->privateSecurity.get(), nullptr) << "the connections still check against it";
 
   ASSERT_TRUE(CloseClient(handles_[0]));
   EXPECT_EQ(server_->referenceCount, 1);
-  EXPECT_NE(server_->privateSecurity, nullptr);
+  EXPECT_NE(server_->privateSecurity.get(), nullptr);
   // The last holder frees the record, which the test then leaves alone.
   server_ = nullptr;
   EXPECT_TRUE(CloseClient(handles_[1]));
@@ -141,7 +142,7 @@ TEST_F(ServerRecordTest, ConnectionsClosedFirstLeaveTheRecordToTheServersHandle)
   for (const ClientHandle handle : handles_) EXPECT_TRUE(CloseClient(handle));
   handles_.clear();
   EXPECT_EQ(server_->referenceCount, 1);
-  EXPECT_NE(server_->listeningPipe, nullptr) << "closing connections does not close the server";
+  EXPECT_NE(server_->listeningPipe.Get(), nullptr) << "closing connections does not close the server";
   EXPECT_TRUE(CloseServer(*std::exchange(server_, nullptr)));
 }
 
@@ -155,8 +156,8 @@ TEST_F(ServerRecordTest, WaitOnAClosedServerFailsWith6AndChangesNothing) {
   EXPECT_EQ(WaitForConnect(*server_, nullptr), 0u);
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   EXPECT_EQ(server_->referenceCount, 1);
-  EXPECT_EQ(server_->listeningPipe, nullptr);
-  EXPECT_EQ(server_->factory, nullptr);
+  EXPECT_EQ(server_->listeningPipe.Get(), nullptr);
+  EXPECT_EQ(server_->factory.get(), nullptr);
   server_ = nullptr;  // TearDown's close of the connection frees it
 }
 
@@ -191,9 +192,9 @@ class NoClientTest : public ServerRecordTest,
                      public ::testing::WithParamInterface<NoClientCase> {};
 
 TEST_P(NoClientTest, NextClientIsAcceptedOnTheSameInstance) {
-  const HANDLE old = server_->listeningPipe;
+  const HANDLE old = server_->listeningPipe.Get();
   GetParam().before(*server_, name_, signalled_.Get());
-  EXPECT_EQ(server_->listeningPipe, old);
+  EXPECT_EQ(server_->listeningPipe.Get(), old);
   EXPECT_EQ(server_->referenceCount, 1);
   const ClientHandle next = AcceptLateClient();
   ASSERT_NE(next, 0u);
@@ -329,8 +330,13 @@ class FailingFactory final : public NamePipeFactory {
 class FactorySwap {
  public:
   FactorySwap(ServerEndpoint& server, NamePipeFactory* replacement)
-      : server_(server), real_(std::exchange(server.factory, replacement)) {}
-  ~FactorySwap() { server_.factory = real_; }
+      : server_(server), real_(server.factory.release()) {
+    server.factory.reset(replacement);
+  }
+  ~FactorySwap() {
+    (void)server_.factory.release();  // the replacement is not the record's to delete
+    server_.factory.reset(real_);
+  }
   FactorySwap(const FactorySwap&) = delete;
   FactorySwap& operator=(const FactorySwap&) = delete;
 
@@ -341,7 +347,7 @@ class FactorySwap {
 
 TEST_F(ServerRecordTest, NoReplacementInstanceDisconnectsTheClientAndListensOnTheOldInstance) {
   constexpr DWORD kFactoryError = ERROR_NO_SYSTEM_RESOURCES;
-  const HANDLE old = server_->listeningPipe;
+  const HANDLE old = server_->listeningPipe.Get();
   const ScopedHandle client = OpenClient(name_);
   ASSERT_TRUE(client.IsValid()) << ::GetLastError();
   {
@@ -352,7 +358,7 @@ TEST_F(ServerRecordTest, NoReplacementInstanceDisconnectsTheClientAndListensOnTh
     EXPECT_EQ(::GetLastError(), kFactoryError);
   }
   EXPECT_NE(PeekError(client.Get()), static_cast<DWORD>(ERROR_SUCCESS)) << "still connected";
-  EXPECT_EQ(server_->listeningPipe, old);
+  EXPECT_EQ(server_->listeningPipe.Get(), old);
   EXPECT_EQ(server_->referenceCount, 1);
 
   // The old instance listens again once the next wait connects it, so the
@@ -424,7 +430,7 @@ class UnrecordedConnectionTest : public ServerRecordTest,
                                  public ::testing::WithParamInterface<UnrecordedCase> {};
 
 TEST_P(UnrecordedConnectionTest, ClosesTheClientsPipeAndTheNewInstanceListens) {
-  const HANDLE old = server_->listeningPipe;
+  const HANDLE old = server_->listeningPipe.Get();
   const ScopedHandle client = OpenClient(name_);
   ASSERT_TRUE(client.IsValid()) << ::GetLastError();
   const auto [handle, error] = GetParam().acceptUnder(*server_, signalled_.Get());
@@ -432,7 +438,7 @@ TEST_P(UnrecordedConnectionTest, ClosesTheClientsPipeAndTheNewInstanceListens) {
   EXPECT_EQ(error, GetParam().error);
   EXPECT_EQ(PeekError(client.Get()), static_cast<DWORD>(ERROR_BROKEN_PIPE));
   EXPECT_EQ(server_->referenceCount, 1) << "no reference for a connection never registered";
-  const HANDLE fresh = server_->listeningPipe;
+  const HANDLE fresh = server_->listeningPipe.Get();
   EXPECT_NE(fresh, old);
   ASSERT_NE(fresh, INVALID_HANDLE_VALUE);
   ASSERT_NE(fresh, nullptr);

@@ -2,9 +2,9 @@
 // setting a key.
 #include <gtest/gtest.h>
 
+#include "connection.h"
 #include "core/client_connection.h"
 #include "core/registry.h"
-#include "crypto/privacy.h"
 #include "pipe/connect.h"
 #include "protocol/call.h"
 #include "support/allocation_failure.h"

@@ -1,7 +1,8 @@
 // load_time_state.cpp — the library's process-wide state, built when the
-// library loads. Both objects live in this one file because their order
-// matters: within a file, static objects are built in the order they are
-// defined (and destroyed in reverse at unload).
+// library loads. It sits above the layers whose state it builds. Both
+// objects live in this one file because their order matters: within a
+// file, static objects are built in the order they are defined (and
+// destroyed in reverse at unload).
 #include "core/registry.h"
 #include "protocol/crc32.h"
 
