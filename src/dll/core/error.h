@@ -17,6 +17,7 @@ namespace ryipc {
 // the first character of each line, so a line feed at the very end of the
 // text is not followed by spaces until another character arrives. Carriage
 // returns are ordinary characters. `Unused` plays no part; every use passes 0.
+// Only the details of an Exception use it (AddSpacesAfterLF<2, 0>).
 template <int Spaces, int Unused>
 struct AddSpacesAfterLF {
   // apply appends `ch` to `container`, preceded by the indent when `ch`
@@ -98,8 +99,10 @@ using DetailStreamBuf =
 using DetailStream = OStreamT<DetailStreamBuf>;
 
 // Exception is the base of the library's exceptions. They are thrown only
-// while a server is being built and are caught before any export returns;
-// the library itself reads nothing from them but WindowsError::errorCode.
+// while a server is being built (pipe_factory.cpp) and are caught before any
+// export returns (server.cpp); the library itself reads nothing from them
+// but WindowsError::errorCode, and their text (print, the detail stream,
+// SystemErrorText) is for a reader of the exception, as the tests are.
 // The std::exception part carries no message of its own.
 class Exception : public std::exception {
  public:

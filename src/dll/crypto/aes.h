@@ -17,7 +17,9 @@ constexpr std::size_t kAesBlockBytes = 16;
 // writes 4 * (rounds + 1) words (44, 52 or 60), round key r in words 4r to
 // 4r + 3, each word big-endian, so words 0 to 3 are the key itself. For any
 // other keyBits it returns 0 and writes nothing; nothing may be encrypted
-// with `roundKeys` then. It is AesSetEncryptKeyPortable.
+// with `roundKeys` then. It is AesSetEncryptKeyPortable. The library only
+// expands 128-bit keys; the 192- and 256-bit schedules are there for the
+// FIPS-197 vectors of the tests.
 int AesSetEncryptKey(std::uint32_t* roundKeys, const std::uint8_t* key, int keyBits) noexcept;
 
 // AesEncryptBlock encrypts the block `in` into `out` with a schedule from
@@ -25,7 +27,8 @@ int AesSetEncryptKey(std::uint32_t* roundKeys, const std::uint8_t* key, int keyB
 // read before any output is written, so `in` and `out` may be the same
 // block. It keeps no state: the same key and input always give the same
 // output. It is AesEncryptBlockPortable; a CipherContext may encrypt with
-// AES-NI instead (cipher_context.h).
+// AES-NI instead (cipher_context.h). Used by the generic Encrypt and
+// Decrypt over positions other than pointers (cfb.h) and by the tests.
 void AesEncryptBlock(const std::uint32_t* roundKeys, int rounds,
                      const std::uint8_t in[kAesBlockBytes],
                      std::uint8_t out[kAesBlockBytes]) noexcept;

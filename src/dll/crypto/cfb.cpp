@@ -9,15 +9,6 @@ namespace ryipc {
 namespace detail {
 namespace {
 
-// TableBlock calls the table-driven cipher directly, without the per-block
-// choice of CipherEncryptBlock.
-struct TableBlock {
-  const CipherContext& context;
-  void operator()(const std::uint8_t* in, std::uint8_t* out) const noexcept {
-    AesEncryptBlockPortable(context.roundKeys, context.rounds, in, out);
-  }
-};
-
 // XorBlock writes a XOR b to `out` a word at a time; `out` may be `a` or
 // `b`, since both are read in full first.
 void XorBlock(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out) noexcept {
@@ -75,22 +66,26 @@ std::uint32_t LaneRunning(const std::uint8_t (&lane)[kAesBlockBytes]) noexcept {
 
 }  // namespace
 
-void CfbEncryptRun(const CipherContext& context, const std::uint8_t (&iv)[kAesBlockBytes],
-                   const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
+std::uint8_t* CfbEncryptRun(const CipherContext& context, const std::uint8_t (&iv)[kAesBlockBytes],
+                            const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
+  if (size == 0) return out;
   if (context.implementation == CipherImplementation::kAesNi) {
     CfbEncryptAesNi(context.roundKeyBytes, iv, in, size, out);
   } else {
     CfbEncryptTables(context, iv, in, size, out);
   }
+  return out + size;
 }
 
-void CfbDecryptRun(const CipherContext& context, const std::uint8_t (&iv)[kAesBlockBytes],
-                   const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
+std::uint8_t* CfbDecryptRun(const CipherContext& context, const std::uint8_t (&iv)[kAesBlockBytes],
+                            const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
+  if (size == 0) return out;
   if (context.implementation == CipherImplementation::kAesNi) {
     CfbDecryptAesNi(context.roundKeyBytes, iv, in, size, out);
   } else {
     CfbDecryptTables(context, iv, in, size, out);
   }
+  return out + size;
 }
 
 }  // namespace detail
@@ -100,7 +95,7 @@ std::uint32_t EncryptWithCrc(const CipherContext& context, std::uint32_t running
                              std::uint8_t* out) noexcept {
   if (!detail::OnePass(context, size)) {
     running = Crc32Update(running, in, in + size);
-    if (size != 0) detail::CfbEncryptRun(context, PayloadIv, in, size, out);
+    detail::CfbEncryptRun(context, PayloadIv, in, size, out);
     return running;
   }
   // The bytes after the last whole block are kept, since encrypting in
@@ -117,7 +112,7 @@ std::uint32_t DecryptWithCrc(const CipherContext& context, std::uint32_t running
                              const std::uint8_t* in, std::size_t size,
                              std::uint8_t* out) noexcept {
   if (!detail::OnePass(context, size)) {
-    if (size != 0) detail::CfbDecryptRun(context, PayloadIv, in, size, out);
+    detail::CfbDecryptRun(context, PayloadIv, in, size, out);
     return Crc32Update(running, out, out + size);
   }
   const std::size_t whole = size & ~(std::size_t{kAesBlockBytes} - 1);

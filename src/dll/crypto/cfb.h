@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
-#include <vector>
 
 #include "crypto/aes.h"
 #include "crypto/cipher_context.h"
@@ -23,46 +22,25 @@ inline constexpr std::uint8_t PayloadIv[kAesBlockBytes] = {
     0x28, 0x0f, 0x91, 0x4d, 0xae, 0xa1, 0x70, 0x33,
 };
 
-// The stream operations below take an input range [first, last) and an
-// output position `dest`, which is either `first` itself (in place) or the
-// start of a separate buffer of at least the input's length. They work on
-// any byte positions whose operations cannot throw: plain byte pointers and
-// positions in a std::vector<std::uint8_t>. They write exactly as many bytes
-// as they read, with no padding (a final partial block uses the leading
-// bytes of its keystream block), and return the output position after the
-// last byte written, `dest` for an empty input. Each call starts afresh from
-// its IV and only reads `context`; the feedback register and keystream
-// block live on the stack, and nothing is allocated.
-//
-// Byte pointers and vector positions go as one contiguous run to the
-// context's implementation (AES-NI streams whole runs, decryption several
-// blocks at a time); other positions go through the loops below one block
-// at a time, still with the context's block cipher. The output is the same
-// whichever way.
-
 namespace detail {
 
-// IsContiguousBytes tells whether byte positions of type It are addresses
-// of consecutive bytes, so that a range of them can go as a pointer and a
-// size; IsContiguousOutput, in addition, whether they may be written.
-template <typename It>
-inline constexpr bool IsContiguousOutput =
-    std::is_same_v<It, std::uint8_t*> || std::is_same_v<It, std::vector<std::uint8_t>::iterator>;
-template <typename It>
-inline constexpr bool IsContiguousBytes =
-    IsContiguousOutput<It> || std::is_same_v<It, const std::uint8_t*> ||
-    std::is_same_v<It, std::vector<std::uint8_t>::const_iterator>;
+// CfbEncryptRun and CfbDecryptRun run CFB128 from `iv` over the `size`
+// bytes at `in` into `out` (`in` itself or a separate buffer of `size`
+// bytes), with the implementation the context holds (AES-NI streams whole
+// runs, decryption several blocks at a time), and return `out + size`.
+// Ciphertext block i is plaintext block i XOR the encryption of ciphertext
+// block i - 1, with `iv` in place of block -1; there is no padding (a final
+// partial block uses the leading bytes of its keystream block). In-place
+// use is safe. The feedback register and keystream block live on the
+// stack; nothing is allocated.
+std::uint8_t* CfbEncryptRun(const CipherContext& context, const std::uint8_t (&iv)[kAesBlockBytes],
+                            const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept;
+std::uint8_t* CfbDecryptRun(const CipherContext& context, const std::uint8_t (&iv)[kAesBlockBytes],
+                            const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept;
 
-// CfbEncryptRun and CfbDecryptRun are CfbEncrypt and CfbDecrypt over the
-// `size` bytes at `in` into `out` (`in` itself or a separate buffer), with
-// the context's implementation.
-void CfbEncryptRun(const CipherContext& context, const std::uint8_t (&iv)[kAesBlockBytes],
-                   const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept;
-void CfbDecryptRun(const CipherContext& context, const std::uint8_t (&iv)[kAesBlockBytes],
-                   const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept;
-
-// CfbEncryptBlocks and CfbDecryptBlocks are the loops one block at a time,
-// for any byte positions, with `encryptBlock(in, out)` as the block cipher.
+// CfbEncryptBlocks and CfbDecryptBlocks are the same stream one block at a
+// time, for any byte positions, with `encryptBlock(in, out)` as the block
+// cipher.
 template <typename BlockCipher, typename InputIt, typename OutputIt>
 OutputIt CfbEncryptBlocks(BlockCipher encryptBlock, const std::uint8_t (&iv)[kAesBlockBytes],
                           InputIt first, InputIt last, OutputIt dest) noexcept {
@@ -101,61 +79,49 @@ OutputIt CfbDecryptBlocks(BlockCipher encryptBlock, const std::uint8_t (&iv)[kAe
   return dest;
 }
 
+// TableBlock encrypts one block with the table-driven AesEncryptBlock and
+// the context's word schedule, which every context holds whichever
+// implementation it runs.
+struct TableBlock {
+  const CipherContext& context;
+  void operator()(const std::uint8_t* in, std::uint8_t* out) const noexcept {
+    AesEncryptBlock(context.roundKeys, context.rounds, in, out);
+  }
+};
+
 }  // namespace detail
 
-// CfbEncrypt encrypts [first, last) into `dest`, starting from `iv`.
-// Ciphertext block i is plaintext block i XOR the encryption of ciphertext
-// block i - 1, with `iv` in place of block -1. A block is read in full
-// before any of it is written, so in-place use is safe.
-template <typename InputIt, typename OutputIt>
-OutputIt CfbEncrypt(const CipherContext& context, const std::uint8_t (&iv)[kAesBlockBytes],
-                    InputIt first, InputIt last, OutputIt dest) noexcept {
-  if constexpr (detail::IsContiguousBytes<InputIt> && detail::IsContiguousOutput<OutputIt>) {
-    if (first == last) return dest;  // neither may be dereferenced then
-    const auto size = last - first;
-    detail::CfbEncryptRun(context, iv, &*first, static_cast<std::size_t>(size), &*dest);
-    return dest + size;
-  } else {
-    const auto encryptBlock = [&context](const std::uint8_t* in, std::uint8_t* out) {
-      CipherEncryptBlock(context, in, out);
-    };
-    return detail::CfbEncryptBlocks(encryptBlock, iv, first, last, dest);
-  }
-}
-
-// CfbDecrypt decrypts [first, last) into `dest`, starting from `iv`: the
-// inverse of CfbEncrypt with the same context and IV. Each ciphertext byte
-// is read before the plaintext byte at its position is written, so in-place
-// use is safe.
-template <typename InputIt, typename OutputIt>
-OutputIt CfbDecrypt(const CipherContext& context, const std::uint8_t (&iv)[kAesBlockBytes],
-                    InputIt first, InputIt last, OutputIt dest) noexcept {
-  if constexpr (detail::IsContiguousBytes<InputIt> && detail::IsContiguousOutput<OutputIt>) {
-    if (first == last) return dest;
-    const auto size = last - first;
-    detail::CfbDecryptRun(context, iv, &*first, static_cast<std::size_t>(size), &*dest);
-    return dest + size;
-  } else {
-    const auto encryptBlock = [&context](const std::uint8_t* in, std::uint8_t* out) {
-      CipherEncryptBlock(context, in, out);
-    };
-    return detail::CfbDecryptBlocks(encryptBlock, iv, first, last, dest);
-  }
-}
-
-// Encrypt is the stream operation of a sender: CfbEncrypt from PayloadIv.
-// The same context and plaintext always give the same ciphertext.
+// Encrypt and Decrypt are the payload stream of a sender and a receiver:
+// CFB128 from PayloadIv over [first, last) into `dest`, which is either
+// `first` itself (in place) or the start of a separate buffer of at least
+// the input's length. They write exactly as many bytes as they read and
+// return the output position after the last byte written (`dest` for an
+// empty input); the same context and plaintext always give the same
+// ciphertext. Byte pointers go as one run to the context's implementation;
+// any other positions (a deque's, a vector's) go block by block through
+// the table-driven cipher, with the same output. The library itself seals
+// and opens payloads with EncryptWithCrc and DecryptWithCrc below; these
+// generic forms serve the white-box tests and the crypto benchmark.
 template <typename InputIt, typename OutputIt>
 OutputIt Encrypt(const CipherContext& context, InputIt first, InputIt last,
                  OutputIt dest) noexcept {
-  return CfbEncrypt(context, PayloadIv, first, last, dest);
+  if constexpr (std::is_pointer_v<InputIt> && std::is_pointer_v<OutputIt>) {
+    return detail::CfbEncryptRun(context, PayloadIv, first, static_cast<std::size_t>(last - first),
+                                 dest);
+  } else {
+    return detail::CfbEncryptBlocks(detail::TableBlock{context}, PayloadIv, first, last, dest);
+  }
 }
 
-// Decrypt is the stream operation of a receiver: CfbDecrypt from PayloadIv.
 template <typename InputIt, typename OutputIt>
 OutputIt Decrypt(const CipherContext& context, InputIt first, InputIt last,
                  OutputIt dest) noexcept {
-  return CfbDecrypt(context, PayloadIv, first, last, dest);
+  if constexpr (std::is_pointer_v<InputIt> && std::is_pointer_v<OutputIt>) {
+    return detail::CfbDecryptRun(context, PayloadIv, first, static_cast<std::size_t>(last - first),
+                                 dest);
+  } else {
+    return detail::CfbDecryptBlocks(detail::TableBlock{context}, PayloadIv, first, last, dest);
+  }
 }
 
 // EncryptWithCrc is Encrypt over the `size` bytes at `in` into `out` (`in`

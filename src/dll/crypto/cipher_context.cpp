@@ -42,15 +42,6 @@ void SetCipherKey(CipherContext& context, const std::uint8_t* key) noexcept {
   }
 }
 
-void CipherEncryptBlock(const CipherContext& context, const std::uint8_t in[kAesBlockBytes],
-                        std::uint8_t out[kAesBlockBytes]) noexcept {
-  if (context.implementation == CipherImplementation::kAesNi) {
-    detail::AesEncryptBlockAesNi(context.roundKeyBytes, in, out);
-  } else {
-    AesEncryptBlockPortable(context.roundKeys, context.rounds, in, out);
-  }
-}
-
 namespace detail {
 
 const char* CipherImplementationName(CipherImplementation implementation) noexcept {

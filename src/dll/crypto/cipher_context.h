@@ -43,11 +43,6 @@ struct CipherContext {
 // same either way, and so does every byte encrypted with the context.
 void SetCipherKey(CipherContext& context, const std::uint8_t* key) noexcept;
 
-// CipherEncryptBlock encrypts the block `in` into `out` with the context's
-// implementation; `in` and `out` may be the same block.
-void CipherEncryptBlock(const CipherContext& context, const std::uint8_t in[kAesBlockBytes],
-                        std::uint8_t out[kAesBlockBytes]) noexcept;
-
 namespace detail {
 
 // CipherImplementationName returns "Portable" or "AesNi".

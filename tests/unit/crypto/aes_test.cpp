@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "crypto/aes_ni.h"
+#include "crypto/cfb.h"
 #include "crypto/cipher_context.h"
 #include "support/test_support.h"
 #include "unit/crypto/cipher_implementations.h"
@@ -194,6 +195,17 @@ std::vector<BlockCase> BlockCases() {
   return cases;
 }
 
+// EncryptThroughContext encrypts the block `in` with the context's own
+// implementation: one block of CFB128 over zeros, from `in` as the IV, is
+// the cipher of `in`.
+void EncryptThroughContext(const CipherContext& context, const std::uint8_t* in,
+                           std::uint8_t* out) {
+  std::uint8_t iv[kAesBlockBytes];
+  std::memcpy(iv, in, sizeof iv);
+  const std::uint8_t zeros[kAesBlockBytes] = {};
+  detail::CfbEncryptRun(context, iv, zeros, sizeof zeros, out);
+}
+
 class AesBlockVectorTest : public ::testing::TestWithParam<BlockCase> {};
 
 // The vector through the implementation's own functions, separate and in
@@ -216,7 +228,7 @@ TEST_P(AesBlockVectorTest, EncryptsTheExampleBlock) {
   if (v.keyBits == 128) {
     CipherContext context{};
     ASSERT_TRUE(detail::SetCipherKeyWith(context, key.value.data(), implementation.kind));
-    CipherEncryptBlock(context, plaintext.value.data(), out);
+    EncryptThroughContext(context, plaintext.value.data(), out);
     EXPECT_EQ(Bytes(out, sizeof out), expected) << "through the context";
   }
 }
@@ -270,7 +282,7 @@ TEST_P(CipherContextTest, RandomKeysAndBlocksMatchTheTables) {
       std::uint8_t expected[kAesBlockBytes];
       AesEncryptBlockPortable(expectedSchedule, 10, in, expected);
       std::uint8_t out[kAesBlockBytes];
-      CipherEncryptBlock(context, in, out);
+      EncryptThroughContext(context, in, out);
       ASSERT_EQ(Bytes(out, sizeof out), Bytes(expected, sizeof expected))
           << "trial " << trial << ", block " << block;
     }

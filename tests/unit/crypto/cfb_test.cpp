@@ -115,7 +115,7 @@ class CfbVectorTest : public CfbTest {
 TEST_P(CfbVectorTest, F313EncryptsTheFourBlocks) {
   ByteVector out(plaintext_.size());
   const std::uint8_t* in = plaintext_.data();
-  EXPECT_EQ(CfbEncrypt(context_, iv_, in, in + plaintext_.size(), out.data()),
+  EXPECT_EQ(detail::CfbEncryptRun(context_, iv_, in, plaintext_.size(), out.data()),
             out.data() + out.size());
   EXPECT_EQ(Bytes(out), Bytes(ciphertext_));
 }
@@ -123,7 +123,7 @@ TEST_P(CfbVectorTest, F313EncryptsTheFourBlocks) {
 TEST_P(CfbVectorTest, F314DecryptsTheFourBlocks) {
   ByteVector out(ciphertext_.size());
   const std::uint8_t* in = ciphertext_.data();
-  EXPECT_EQ(CfbDecrypt(context_, iv_, in, in + ciphertext_.size(), out.data()),
+  EXPECT_EQ(detail::CfbDecryptRun(context_, iv_, in, ciphertext_.size(), out.data()),
             out.data() + out.size());
   EXPECT_EQ(Bytes(out), Bytes(plaintext_));
 }
@@ -138,18 +138,21 @@ TEST_P(CfbVectorTest, EveryPrefixGivesThePrefixOfTheReference) {
     const ByteVector expectedPlaintext(plaintext_.begin(), plaintext_.begin() + size);
 
     ByteVector encrypted(plaintext_.begin(), plaintext_.begin() + size);
-    EXPECT_EQ(CfbEncrypt(context_, iv_, encrypted.begin(), encrypted.end(), encrypted.begin()),
-              encrypted.end());
+    EXPECT_EQ(detail::CfbEncryptRun(context_, iv_, encrypted.data(), size, encrypted.data()),
+              encrypted.data() + size);
     EXPECT_EQ(Bytes(encrypted), Bytes(expectedCiphertext));
     ByteVector decrypted = expectedCiphertext;
-    EXPECT_EQ(CfbDecrypt(context_, iv_, decrypted.begin(), decrypted.end(), decrypted.begin()),
-              decrypted.end());
+    EXPECT_EQ(detail::CfbDecryptRun(context_, iv_, decrypted.data(), size, decrypted.data()),
+              decrypted.data() + size);
     EXPECT_EQ(Bytes(decrypted), Bytes(expectedPlaintext));
 
     std::deque<std::uint8_t> queue(expectedPlaintext.begin(), expectedPlaintext.end());
-    EXPECT_EQ(CfbEncrypt(context_, iv_, queue.begin(), queue.end(), queue.begin()), queue.end());
+    const detail::TableBlock block{context_};
+    EXPECT_EQ(detail::CfbEncryptBlocks(block, iv_, queue.begin(), queue.end(), queue.begin()),
+              queue.end());
     EXPECT_EQ(Bytes(ByteVector(queue.begin(), queue.end())), Bytes(expectedCiphertext));
-    EXPECT_EQ(CfbDecrypt(context_, iv_, queue.begin(), queue.end(), queue.begin()), queue.end());
+    EXPECT_EQ(detail::CfbDecryptBlocks(block, iv_, queue.begin(), queue.end(), queue.begin()),
+              queue.end());
     EXPECT_EQ(Bytes(ByteVector(queue.begin(), queue.end())), Bytes(expectedPlaintext));
   }
 }
@@ -279,12 +282,12 @@ TEST_P(CfbTest, RandomKeysAndLengthsMatchTheReference) {
     const bool inPlace = trial % 2 == 0;
     ByteVector ciphertext = inPlace ? plaintext : ByteVector(size);
     const std::uint8_t* in = inPlace ? ciphertext.data() : plaintext.data();
-    CfbEncrypt(context, iv, in, in + size, ciphertext.data());
+    detail::CfbEncryptRun(context, iv, in, size, ciphertext.data());
     ASSERT_EQ(Bytes(ciphertext), Bytes(expected)) << "trial " << trial << ", " << size << " bytes";
 
     ByteVector decrypted = inPlace ? ciphertext : ByteVector(size);
     in = inPlace ? decrypted.data() : ciphertext.data();
-    CfbDecrypt(context, iv, in, in + size, decrypted.data());
+    detail::CfbDecryptRun(context, iv, in, size, decrypted.data());
     ASSERT_EQ(Bytes(decrypted), Bytes(plaintext)) << "trial " << trial << ", " << size << " bytes";
   }
 }
@@ -332,8 +335,7 @@ TEST_P(CfbTest, SecondKeystreamBlockIsTheCipherOfTheFirstCiphertextBlock) {
   const ByteVector plaintext = RandomBytes(2 * kAesBlockBytes, 5);
   for (const Case& c : cases) {
     ByteVector ciphertext(plaintext.size());
-    CfbEncrypt(context, c.iv, plaintext.data(), plaintext.data() + plaintext.size(),
-               ciphertext.data());
+    detail::CfbEncryptRun(context, c.iv, plaintext.data(), plaintext.size(), ciphertext.data());
     std::uint8_t expected[kAesBlockBytes];
     AesEncryptBlock(context.roundKeys, context.rounds, ciphertext.data(), expected);
     std::uint8_t keystream[kAesBlockBytes];
