@@ -37,10 +37,11 @@ void AesEncryptBlockAesNi(const std::uint8_t roundKeyBytes[kAesNiRoundKeyBytes],
 
 // CfbEncryptAesNi and CfbDecryptAesNi run CFB128 from `iv` over the `size`
 // bytes at `in` into `out`, which is either `in` itself or a buffer of
-// `size` bytes that does not overlap it. Their output is that of
-// CfbEncrypt and CfbDecrypt (cfb.h). Encryption is serial, each block
-// waiting for the last; decryption keeps several blocks in flight, since
-// each keystream block depends only on ciphertext already there.
+// `size` bytes that does not overlap it. Their output is that of the
+// block-at-a-time stream (CfbEncryptBlocks and CfbDecryptBlocks, cfb.h).
+// Encryption is serial, each block waiting for the last; decryption keeps
+// several blocks in flight, since each keystream block depends only on
+// ciphertext already there.
 void CfbEncryptAesNi(const std::uint8_t roundKeyBytes[kAesNiRoundKeyBytes],
                      const std::uint8_t iv[kAesBlockBytes], const std::uint8_t* in,
                      std::size_t size, std::uint8_t* out) noexcept;
