@@ -1,0 +1,2 @@
+// crypto/ and pipe/ share a layer and may not see each other.
+#include "pipe/transfer.h"

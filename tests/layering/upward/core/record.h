@@ -1,0 +1,2 @@
+// A core header that reaches up into pipe/.
+#include "pipe/endpoint.h"

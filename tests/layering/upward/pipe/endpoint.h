@@ -1,0 +1,2 @@
+// The header that core/record.h must not see.
+#include "core/record.h"
