@@ -25,13 +25,16 @@
 #include "crypto/cfb.h"
 #include "ryipc.h"
 #include "support/raw_pipe.h"
-#include "support/test_support.h"
+#include "support/bytes.h"
+#include "support/events.h"
+#include "support/pipe_names.h"
 
 namespace {
 
 using testsupport::Bytes;
 using testsupport::FrameCrc;
-using testsupport::RawClientPipe;
+using testsupport::kClientEnd;
+using testsupport::RawPipe;
 using testsupport::RawHeader;
 
 constexpr DWORD kSeparate = RYIPC_CODE_SEPARATE_BUFFERS;
@@ -148,7 +151,7 @@ class DispatchTest : public ::testing::Test {
     const std::wstring name = testsupport::UniquePipeName();
     server_ = RyIpcCreateServerEx(name.c_str(), creatorDescriptor, 0);
     ASSERT_NE(server_, nullptr) << ::GetLastError();
-    client_ = std::make_unique<RawClientPipe>(name);
+    client_ = std::make_unique<RawPipe>(kClientEnd, name);
     ASSERT_TRUE(client_->IsValid()) << ::GetLastError();
     // The client is there already, so this does not wait.
     connection_ = RyIpcWaitForConnect(server_, nullptr);
@@ -156,7 +159,7 @@ class DispatchTest : public ::testing::Test {
   }
 
   void Send(const RawHeader& header, const Bytes& payload, const std::uint32_t* crc = nullptr) {
-    ASSERT_TRUE(client_->WriteRequest(header, payload, crc)) << ::GetLastError();
+    ASSERT_TRUE(client_->WriteFrame(header, payload, crc)) << ::GetLastError();
   }
 
   // Invoke serves one request; error_ keeps the failure's code.
@@ -223,7 +226,7 @@ class DispatchTest : public ::testing::Test {
 
   ServerHandle server_ = nullptr;
   ClientHandle connection_ = 0;
-  std::unique_ptr<RawClientPipe> client_;
+  std::unique_ptr<RawPipe> client_;
   RecordingHandler handler_;
   DWORD error_ = 0;
 };

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/program.h"
-#include "support/test_support.h"
+#include "support/pipe_names.h"
 
 namespace {
 

@@ -11,7 +11,8 @@
 
 #include "support/json.h"
 #include "support/program.h"
-#include "support/test_support.h"
+#include "support/events.h"
+#include "support/pipe_names.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/client_connection.h"
-#include "support/test_support.h"
+#include "support/peers.h"
 
 namespace ryipc {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "crypto/cfb.h"
 #include "protocol/crc32.h"
-#include "support/test_support.h"
+#include "support/bytes.h"
 #include "unit/crypto/cipher_implementations.h"
 
 namespace ryipc {

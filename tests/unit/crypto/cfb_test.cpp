@@ -15,7 +15,7 @@
 #include <tuple>
 #include <vector>
 
-#include "support/test_support.h"
+#include "support/bytes.h"
 #include "unit/crypto/cipher_implementations.h"
 
 namespace ryipc {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/scoped.h"
-#include "support/test_support.h"
+#include "support/pipe_names.h"
 
 namespace ryipc {
 namespace {
@@ -20,7 +20,7 @@ bool IsSignalled(HANDLE event) { return ::WaitForSingleObject(event, 0) == WAIT_
 class TransferTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::wstring path = L"\\\\.\\pipe\\" + testsupport::UniquePipeName();
+    const std::wstring path = testsupport::PipePath(testsupport::UniquePipeName());
     server_.Reset(::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                      PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096,
                                      4096, 5000, nullptr));

@@ -12,7 +12,7 @@
 
 #include "core/scoped.h"
 #include "ryipc.h"
-#include "support/test_support.h"
+#include "support/pipe_names.h"
 
 namespace ryipc {
 namespace {
@@ -41,7 +41,7 @@ DWORD ThreadTokenError() {
 class AccessCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::wstring path = L"\\\\.\\pipe\\" + testsupport::UniquePipeName();
+    const std::wstring path = testsupport::PipePath(testsupport::UniquePipeName());
     server_.Reset(::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                      PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096,
                                      4096, 5000, nullptr));

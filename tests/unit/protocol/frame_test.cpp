@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "support/test_support.h"
+#include "support/bytes.h"
 
 namespace ryipc {
 namespace {
