@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "crypto/cfb.h"
 #include "ryipc.h"
 #include "support/raw_pipe.h"
+#include "support/reference_cipher.h"
 #include "support/bytes.h"
 #include "support/events.h"
 #include "support/pipe_names.h"
@@ -35,11 +35,7 @@ Bytes Text(const std::string& text) { return Bytes(text.data(), text.size()); }
 
 // Reference payload encryption for what the peer expects or sends.
 Bytes Encrypted(const BYTE* key, const Bytes& plaintext) {
-  ryipc::CipherContext context{};
-  context.rounds = ryipc::AesSetEncryptKey(context.roundKeys, key, 128);
-  Bytes out = plaintext;
-  ryipc::Encrypt(context, plaintext.value.begin(), plaintext.value.end(), out.value.begin());
-  return out;
+  return testsupport::EncryptedPayload(key, plaintext);
 }
 
 // A client connected to a raw server instance; the test's peer script runs

@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "crypto/cfb.h"
 #include "ryipc.h"
 #include "support/raw_pipe.h"
+#include "support/reference_cipher.h"
 #include "support/bytes.h"
 #include "support/events.h"
 #include "support/pipe_names.h"
@@ -60,11 +60,7 @@ Bytes Zeros(std::size_t size) { return Bytes(std::vector<std::uint8_t>(size, 0))
 
 // Reference payload encryption for what the client sends or expects.
 Bytes Encrypted(const BYTE* key, const Bytes& plaintext) {
-  ryipc::CipherContext context{};
-  context.rounds = ryipc::AesSetEncryptKey(context.roundKeys, key, 128);
-  Bytes out = plaintext;
-  ryipc::Encrypt(context, plaintext.value.begin(), plaintext.value.end(), out.value.begin());
-  return out;
+  return testsupport::EncryptedPayload(key, plaintext);
 }
 
 RawHeader Request(DWORD code, DWORD requestSize, DWORD replyCapacity, WORD flags = 0) {
