@@ -98,7 +98,7 @@ RawHeader ReplyTo(const RawHeader& request, DWORD status, DWORD size, WORD flags
   return reply;
 }
 
-TEST_F(CallTest, WorkedExampleGoesOutAsTheseBytesAndItsCrcReplyFails) {
+TEST_F(CallTest, RequestGoesOutAsTheseBytesAndACrcErrorStatusFailsTheCall) {
   Bytes wire;
   Peer([&](RawPipe& server) {
     wire.value.resize(23);
