@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "ryipc.h"
-#include "support/raw_pipe.h"
 #include "support/peers.h"
 #include "support/pipe_names.h"
+#include "support/raw_pipe.h"
 #include "support/timeouts.h"
 
 namespace {

@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "ryipc.h"
-#include "support/raw_pipe.h"
-#include "support/reference_cipher.h"
 #include "support/bytes.h"
 #include "support/events.h"
 #include "support/pipe_names.h"
+#include "support/raw_pipe.h"
+#include "support/reference_cipher.h"
 
 namespace {
 

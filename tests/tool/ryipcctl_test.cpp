@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "support/json.h"
-#include "support/program.h"
 #include "support/events.h"
+#include "support/json.h"
 #include "support/pipe_names.h"
+#include "support/program.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "core/client_connection.h"
 #include "core/registry.h"
 #include "support/allocation_failure.h"
-#include "support/raw_pipe.h"
 #include "support/pipe_names.h"
+#include "support/raw_pipe.h"
 
 namespace ryipc {
 namespace {

@@ -8,8 +8,8 @@
 #include "pipe/connect.h"
 #include "protocol/call.h"
 #include "support/allocation_failure.h"
-#include "support/raw_pipe.h"
 #include "support/pipe_names.h"
+#include "support/raw_pipe.h"
 
 namespace ryipc {
 namespace {
