@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "support/handle_census.h"
@@ -64,6 +65,28 @@ TEST(HandleCensusTest, CountsAHandleThatFillsAHole) {
   const int before = testsupport::CountOpenHandles();
   events.Open(1);
   EXPECT_EQ(testsupport::CountOpenHandles(), before + 1);
+}
+
+// LowestFreeValue is the lowest handle value that names no open handle.
+HANDLE LowestFreeValue() {
+  for (std::uintptr_t value = 4;; value += 4) {
+    DWORD flags = 0;
+    if (!::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+      return reinterpret_cast<HANDLE>(value);
+    }
+  }
+}
+
+// What the census relies on to stop early: a new handle takes the lowest
+// free value, here one that a closed handle left among the open ones.
+TEST(HandleCensusTest, NewHandleTakesTheLowestFreeValue) {
+  Events events;
+  events.Open(8);
+  events.CloseOne(3);
+  const HANDLE lowest = LowestFreeValue();
+  const HANDLE next = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_EQ(next, lowest);
+  ::CloseHandle(next);
 }
 
 }  // namespace

@@ -12,8 +12,8 @@ namespace testsupport {
 // (GetProcessHandleCount is a stub under Wine). Compare two counts taken on
 // one thread, with nothing else opening or closing handles in between.
 //
-// A new handle takes the lowest free value, so new handles never lie far
-// beyond the open ones: rather than running through the whole table, the
+// Wine gives a new handle the lowest free value, so new handles never lie
+// far beyond the open ones: rather than running through the whole table, the
 // probe stops once it has gone kCensusMarginValues values past the highest
 // open value it has ever seen (a count that finds a higher one goes on
 // from there).
