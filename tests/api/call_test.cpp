@@ -11,17 +11,21 @@
 #include <thread>
 #include <vector>
 
-#include "crypto/cfb.h"
 #include "ryipc.h"
+#include "support/bytes.h"
+#include "support/events.h"
+#include "support/pipe_names.h"
 #include "support/raw_pipe.h"
-#include "support/test_support.h"
+#include "support/reference_cipher.h"
+#include "support/timeouts.h"
 
 namespace {
 
 using testsupport::Bytes;
 using testsupport::FromHex;
 using testsupport::RawHeader;
-using testsupport::RawServerPipe;
+using testsupport::kServerEnd;
+using testsupport::RawPipe;
 
 const BYTE kKey[RYIPC_KEY_SIZE] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                                    0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
@@ -31,11 +35,7 @@ Bytes Text(const std::string& text) { return Bytes(text.data(), text.size()); }
 
 // Reference payload encryption for what the peer expects or sends.
 Bytes Encrypted(const BYTE* key, const Bytes& plaintext) {
-  ryipc::CipherContext context{};
-  context.rounds = ryipc::AesSetEncryptKey(context.roundKeys, key, 128);
-  Bytes out = plaintext;
-  ryipc::Encrypt(context, plaintext.value.begin(), plaintext.value.end(), out.value.begin());
-  return out;
+  return testsupport::EncryptedPayload(key, plaintext);
 }
 
 // A client connected to a raw server instance; the test's peer script runs
@@ -44,7 +44,7 @@ class CallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::wstring name = testsupport::UniquePipeName();
-    server_ = std::make_unique<RawServerPipe>(name);
+    server_ = std::make_unique<RawPipe>(kServerEnd, name);
     ASSERT_TRUE(server_->IsValid());
     client_ = RyIpcConnectEx(nullptr, name.c_str(), 1);
     ASSERT_NE(client_, 0u) << ::GetLastError();
@@ -55,7 +55,7 @@ class CallTest : public ::testing::Test {
     RyIpcCloseClient(client_);
   }
 
-  void Peer(std::function<void(RawServerPipe&)> script) {
+  void Peer(std::function<void(RawPipe&)> script) {
     peer_ = std::thread([this, script] { script(*server_); });
   }
   void JoinPeer() { peer_.join(); }
@@ -81,7 +81,7 @@ class CallTest : public ::testing::Test {
   }
   bool ok() const { return error_ == 0; }
 
-  std::unique_ptr<RawServerPipe> server_;
+  std::unique_ptr<RawPipe> server_;
   ClientHandle client_ = 0;
   std::thread peer_;
   std::vector<BYTE> reply_;
@@ -98,16 +98,16 @@ RawHeader ReplyTo(const RawHeader& request, DWORD status, DWORD size, WORD flags
   return reply;
 }
 
-TEST_F(CallTest, WorkedExampleGoesOutAsTheseBytesAndItsCrcReplyFails) {
+TEST_F(CallTest, RequestGoesOutAsTheseBytesAndACrcErrorStatusFailsTheCall) {
   Bytes wire;
-  Peer([&](RawServerPipe& server) {
+  Peer([&](RawPipe& server) {
     wire.value.resize(23);
     ASSERT_TRUE(server.Read(wire.value.data(), 23));
     RawHeader request;
     std::memcpy(&request, wire.value.data(), sizeof request);
     const RawHeader reply = ReplyTo(request, ERROR_CRC, 0);
     EXPECT_EQ(testsupport::FrameCrc(reply, nullptr, 0), 0xBC5A3529u);
-    server.WriteReply(reply, {});
+    server.WriteFrame(reply, {});
   });
   EXPECT_FALSE(Call(1, Text("abc"), 256));
   EXPECT_EQ(error_, static_cast<DWORD>(ERROR_CRC));
@@ -152,7 +152,7 @@ class ReplyRefusalTest : public CallTest, public ::testing::WithParamInterface<R
 
 TEST_P(ReplyRefusalTest, CallEndsAsTheReplyDictates) {
   const ReplyCase& c = GetParam();
-  Peer([&](RawServerPipe& server) {
+  Peer([&](RawPipe& server) {
     RawHeader request;
     Bytes payload;
     ASSERT_TRUE(server.ReadFrame(request, payload));
@@ -161,7 +161,7 @@ TEST_P(ReplyRefusalTest, CallEndsAsTheReplyDictates) {
     const Bytes sent = Text(c.payload);
     const std::uint32_t crc =
         testsupport::FrameCrc(reply, sent.value.data(), sent.value.size()) ^ c.crcFlip;
-    server.WriteReply(reply, sent, &crc);
+    server.WriteFrame(reply, sent, &crc);
   });
   const bool succeeded = Call(7, Text("ping"), 8);
   EXPECT_EQ(error_, c.error);
@@ -179,13 +179,13 @@ TEST_F(CallTest, RequestWithAKeyIsFlaggedAndEncryptedWithItsCrcOverThePlaintext)
   ASSERT_TRUE(RyIpcSetClientPrivacy(client_, kKey));
   const Bytes plaintext = Text("an encrypted request of some length, 45 bytes");
   std::vector<std::pair<RawHeader, Bytes>> seen;
-  Peer([&](RawServerPipe& server) {
+  Peer([&](RawPipe& server) {
     for (int i = 0; i < 3; ++i) {
       RawHeader request;
       Bytes payload;
       ASSERT_TRUE(server.ReadFrame(request, payload));
       seen.emplace_back(request, payload);
-      server.WriteReply(ReplyTo(request, 0, 0), {});
+      server.WriteFrame(ReplyTo(request, 0, 0), {});
     }
   });
   EXPECT_TRUE(Call(1, plaintext, 0));
@@ -208,14 +208,14 @@ TEST_F(CallTest, PrivacyCanBeReplacedAndSwitchedOff) {
   const Bytes plaintext = Text("the same bytes");
   std::vector<Bytes> payloads;
   std::vector<WORD> flags;
-  Peer([&](RawServerPipe& server) {
+  Peer([&](RawPipe& server) {
     for (int i = 0; i < 3; ++i) {
       RawHeader request;
       Bytes payload;
       ASSERT_TRUE(server.ReadFrame(request, payload));
       payloads.push_back(payload);
       flags.push_back(request.flags);
-      server.WriteReply(ReplyTo(request, 0, 0), {});
+      server.WriteFrame(ReplyTo(request, 0, 0), {});
     }
   });
   ASSERT_TRUE(RyIpcSetClientPrivacy(client_, kKey));
@@ -235,13 +235,13 @@ TEST_F(CallTest, PrivacyCanBeReplacedAndSwitchedOff) {
 TEST_F(CallTest, EncryptedReplyIsDecryptedInTheCallersBuffer) {
   ASSERT_TRUE(RyIpcSetClientPrivacy(client_, kKey));
   const Bytes answer = Text("a reply that the peer encrypted");
-  Peer([&](RawServerPipe& server) {
+  Peer([&](RawPipe& server) {
     RawHeader request;
     Bytes payload;
     ASSERT_TRUE(server.ReadFrame(request, payload));
     RawHeader reply = ReplyTo(request, 0, static_cast<DWORD>(answer.value.size()), 1);
     const std::uint32_t crc = testsupport::FrameCrc(reply, answer.value.data(), answer.value.size());
-    server.WriteReply(reply, Encrypted(kKey, answer), &crc);
+    server.WriteFrame(reply, Encrypted(kKey, answer), &crc);
   });
   ASSERT_TRUE(Call(1, Text("q"), 64)) << error_;
   EXPECT_EQ(Reply(), answer);
@@ -250,13 +250,13 @@ TEST_F(CallTest, EncryptedReplyIsDecryptedInTheCallersBuffer) {
 TEST_F(CallTest, WrongKeyOnAReplyFailsTheCrc) {
   ASSERT_TRUE(RyIpcSetClientPrivacy(client_, kOtherKey));
   const Bytes answer = Text("encrypted under another key");
-  Peer([&](RawServerPipe& server) {
+  Peer([&](RawPipe& server) {
     RawHeader request;
     Bytes payload;
     ASSERT_TRUE(server.ReadFrame(request, payload));
     RawHeader reply = ReplyTo(request, 0, static_cast<DWORD>(answer.value.size()), 1);
     const std::uint32_t crc = testsupport::FrameCrc(reply, answer.value.data(), answer.value.size());
-    server.WriteReply(reply, Encrypted(kKey, answer), &crc);
+    server.WriteFrame(reply, Encrypted(kKey, answer), &crc);
   });
   EXPECT_FALSE(Call(1, Bytes(), 64));
   EXPECT_EQ(error_, static_cast<DWORD>(ERROR_CRC));
@@ -266,11 +266,11 @@ TEST_F(CallTest, LargestRequestAndReplyTravelWhole) {
   Bytes big;
   for (DWORD i = 0; i < RYIPC_MAX_PAYLOAD; ++i) big.value.push_back(static_cast<BYTE>(i * 31));
   Bytes received;
-  Peer([&](RawServerPipe& server) {
+  Peer([&](RawPipe& server) {
     RawHeader request;
     ASSERT_TRUE(server.ReadFrame(request, received));
     EXPECT_EQ(request.capacityOrSize, RYIPC_MAX_PAYLOAD);
-    server.WriteReply(ReplyTo(request, 0, RYIPC_MAX_PAYLOAD), received);
+    server.WriteFrame(ReplyTo(request, 0, RYIPC_MAX_PAYLOAD), received);
   });
   ASSERT_TRUE(Call(1, big, RYIPC_MAX_PAYLOAD)) << error_;
   JoinPeer();
@@ -281,16 +281,16 @@ TEST_F(CallTest, LargestRequestAndReplyTravelWhole) {
 TEST_F(CallTest, CancelWhileWaitingForTheReplyLeavesTheLateReplyToTheNextCall) {
   testsupport::ScopedEvent cancel;
   testsupport::ScopedEvent cancelled;
-  Peer([&](RawServerPipe& server) {
+  Peer([&](RawPipe& server) {
     RawHeader first;
     Bytes payload;
     ASSERT_TRUE(server.ReadFrame(first, payload));
     ::SetEvent(cancel.Get());
     ASSERT_EQ(::WaitForSingleObject(cancelled.Get(), testsupport::kActionTimeoutMs), WAIT_OBJECT_0);
-    server.WriteReply(ReplyTo(first, 0, 4), Text("late"));
+    server.WriteFrame(ReplyTo(first, 0, 4), Text("late"));
     RawHeader second;
     ASSERT_TRUE(server.ReadFrame(second, payload));
-    server.WriteReply(ReplyTo(second, 0, 5), Text("fresh"));
+    server.WriteFrame(ReplyTo(second, 0, 5), Text("fresh"));
   });
   EXPECT_FALSE(Call(1, Text("first"), 16, cancel.Get()));
   EXPECT_EQ(error_, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
@@ -305,7 +305,7 @@ TEST_F(CallTest, SignalledCancelDoesNotStopTransfersThatCompleteAtOnce) {
   RawHeader canned{};
   canned.version = 1;
   canned.code = 3;
-  ASSERT_TRUE(server_->WriteReply(ReplyTo(canned, 0, 2), Text("ok")));
+  ASSERT_TRUE(server_->WriteFrame(ReplyTo(canned, 0, 2), Text("ok")));
   testsupport::ScopedEvent cancel;
   ::SetEvent(cancel.Get());
   ASSERT_TRUE(Call(3, Text("x"), 2, cancel.Get())) << error_;
@@ -313,12 +313,12 @@ TEST_F(CallTest, SignalledCancelDoesNotStopTransfersThatCompleteAtOnce) {
 }
 
 TEST_F(CallTest, PeerClosingMidReadPassesTheSystemsCodeOn) {
-  Peer([&](RawServerPipe& server) {
+  Peer([&](RawPipe& server) {
     RawHeader request;
     Bytes payload;
     ASSERT_TRUE(server.ReadFrame(request, payload));
     // Announces 10 bytes, then goes away.
-    server.WriteReply(ReplyTo(request, 0, 10), {});
+    server.WriteFrame(ReplyTo(request, 0, 10), {});
     server.Close();
   });
   EXPECT_FALSE(Call(1, Text("x"), 10));

@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "ryipc.h"
+#include "support/peers.h"
+#include "support/pipe_names.h"
 #include "support/raw_pipe.h"
-#include "support/test_support.h"
+#include "support/timeouts.h"
 
 namespace {
 
-using testsupport::RawServerPipe;
+using testsupport::kServerEnd;
+using testsupport::RawPipe;
 
 DWORD WINAPI NullHandler(void*, DWORD, const void*, DWORD, void*, DWORD, DWORD*) { return 0; }
 
@@ -23,7 +26,7 @@ class ConnectTest : public ::testing::Test {
  protected:
   void SetUp() override { name_ = testsupport::UniquePipeName(); }
   // The server sees this process as its client.
-  static void ExpectClientIsThisProcess(const RawServerPipe& server) {
+  static void ExpectClientIsThisProcess(const RawPipe& server) {
     ULONG pid = 0;
     EXPECT_TRUE(::GetNamedPipeClientProcessId(server.Get(), &pid));
     EXPECT_EQ(pid, ::GetCurrentProcessId());
@@ -45,7 +48,7 @@ TEST_F(ConnectTest, LocalPathFormsReachTheLocalPipe) {
   };
   for (const Form& form : kForms) {
     SCOPED_TRACE(form.name);
-    RawServerPipe server(name_);
+    RawPipe server(kServerEnd, name_);
     ASSERT_TRUE(server.IsValid());
     const ClientHandle client = form.connect(name_);
     ASSERT_NE(client, 0u) << ::GetLastError();
@@ -56,7 +59,7 @@ TEST_F(ConnectTest, LocalPathFormsReachTheLocalPipe) {
 }
 
 TEST_F(ConnectTest, RemoteFormNamesTheServer) {
-  RawServerPipe server(name_);
+  RawPipe server(kServerEnd, name_);
   const ClientHandle client = RyIpcConnectEx(L"localhost", name_.c_str(), 1);
   if (client == 0 && ::GetLastError() == ERROR_PATH_NOT_FOUND) {
     GTEST_SKIP() << "this platform has no remote pipe clients (\\\\localhost\\pipe\\... gives 3)";
@@ -77,7 +80,7 @@ class BusyPipeTest : public ConnectTest {
   void SetUp() override {
     ConnectTest::SetUp();
     // Room for a second instance, which only WaitEndsWhenAnInstanceComesFree makes.
-    server_ = std::make_unique<RawServerPipe>(name_, 2);
+    server_ = std::make_unique<RawPipe>(kServerEnd, name_, 2);
     ASSERT_TRUE(server_->IsValid());
     first_ = RyIpcConnectEx(nullptr, name_.c_str(), 1);
     ASSERT_NE(first_, 0u);
@@ -85,7 +88,7 @@ class BusyPipeTest : public ConnectTest {
   void TearDown() override {
     if (first_ != 0) RyIpcCloseClient(first_);
   }
-  std::unique_ptr<RawServerPipe> server_;
+  std::unique_ptr<RawPipe> server_;
   ClientHandle first_ = 0;
 };
 
@@ -103,10 +106,10 @@ TEST_F(BusyPipeTest, FiniteBudgetEndsWithTheWaitsCode) {
 }
 
 TEST_F(BusyPipeTest, WaitEndsWhenAnInstanceComesFree) {
-  std::unique_ptr<RawServerPipe> secondInstance;
+  std::unique_ptr<RawPipe> secondInstance;
   std::thread creator([&] {
     ::Sleep(200);  // lets the connect start waiting first; nothing depends on it
-    secondInstance = std::make_unique<RawServerPipe>(name_, 2);
+    secondInstance = std::make_unique<RawPipe>(kServerEnd, name_, 2);
   });
   const ClientHandle second = RyIpcConnectEx(nullptr, name_.c_str(), testsupport::kActionTimeoutMs);
   creator.join();
@@ -115,7 +118,7 @@ TEST_F(BusyPipeTest, WaitEndsWhenAnInstanceComesFree) {
 }
 
 TEST_F(ConnectTest, ClientHandleIsRefusedByInvoke) {
-  RawServerPipe server(name_);
+  RawPipe server(kServerEnd, name_);
   const ClientHandle client = RyIpcConnectEx(nullptr, name_.c_str(), 1);
   ASSERT_NE(client, 0u);
   EXPECT_FALSE(RyIpcInvoke(client, nullptr, NullHandler, nullptr));
@@ -129,10 +132,10 @@ TEST_F(ConnectTest, ClientHandleIsRefusedByInvoke) {
 RYIPC_PEER_MAIN(FreshProcessHandles) {
   int failures = 0;
   const std::wstring name = args.at(0);
-  RawServerPipe server(name, PIPE_UNLIMITED_INSTANCES);
-  std::vector<std::unique_ptr<RawServerPipe>> more;
+  RawPipe server(kServerEnd, name, PIPE_UNLIMITED_INSTANCES);
+  std::vector<std::unique_ptr<RawPipe>> more;
   auto connect = [&] {
-    more.push_back(std::make_unique<RawServerPipe>(name, PIPE_UNLIMITED_INSTANCES));
+    more.push_back(std::make_unique<RawPipe>(kServerEnd, name, PIPE_UNLIMITED_INSTANCES));
     return RyIpcConnectEx(nullptr, name.c_str(), 1);
   };
   const ClientHandle first = connect();

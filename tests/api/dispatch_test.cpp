@@ -22,16 +22,19 @@
 #include <thread>
 #include <vector>
 
-#include "crypto/cfb.h"
 #include "ryipc.h"
+#include "support/bytes.h"
+#include "support/events.h"
+#include "support/pipe_names.h"
 #include "support/raw_pipe.h"
-#include "support/test_support.h"
+#include "support/reference_cipher.h"
 
 namespace {
 
 using testsupport::Bytes;
 using testsupport::FrameCrc;
-using testsupport::RawClientPipe;
+using testsupport::kClientEnd;
+using testsupport::RawPipe;
 using testsupport::RawHeader;
 
 constexpr DWORD kSeparate = RYIPC_CODE_SEPARATE_BUFFERS;
@@ -57,11 +60,7 @@ Bytes Zeros(std::size_t size) { return Bytes(std::vector<std::uint8_t>(size, 0))
 
 // Reference payload encryption for what the client sends or expects.
 Bytes Encrypted(const BYTE* key, const Bytes& plaintext) {
-  ryipc::CipherContext context{};
-  context.rounds = ryipc::AesSetEncryptKey(context.roundKeys, key, 128);
-  Bytes out = plaintext;
-  ryipc::Encrypt(context, plaintext.value.begin(), plaintext.value.end(), out.value.begin());
-  return out;
+  return testsupport::EncryptedPayload(key, plaintext);
 }
 
 RawHeader Request(DWORD code, DWORD requestSize, DWORD replyCapacity, WORD flags = 0) {
@@ -148,7 +147,7 @@ class DispatchTest : public ::testing::Test {
     const std::wstring name = testsupport::UniquePipeName();
     server_ = RyIpcCreateServerEx(name.c_str(), creatorDescriptor, 0);
     ASSERT_NE(server_, nullptr) << ::GetLastError();
-    client_ = std::make_unique<RawClientPipe>(name);
+    client_ = std::make_unique<RawPipe>(kClientEnd, name);
     ASSERT_TRUE(client_->IsValid()) << ::GetLastError();
     // The client is there already, so this does not wait.
     connection_ = RyIpcWaitForConnect(server_, nullptr);
@@ -156,7 +155,7 @@ class DispatchTest : public ::testing::Test {
   }
 
   void Send(const RawHeader& header, const Bytes& payload, const std::uint32_t* crc = nullptr) {
-    ASSERT_TRUE(client_->WriteRequest(header, payload, crc)) << ::GetLastError();
+    ASSERT_TRUE(client_->WriteFrame(header, payload, crc)) << ::GetLastError();
   }
 
   // Invoke serves one request; error_ keeps the failure's code.
@@ -223,7 +222,7 @@ class DispatchTest : public ::testing::Test {
 
   ServerHandle server_ = nullptr;
   ClientHandle connection_ = 0;
-  std::unique_ptr<RawClientPipe> client_;
+  std::unique_ptr<RawPipe> client_;
   RecordingHandler handler_;
   DWORD error_ = 0;
 };

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "ryipc.h"
-#include "support/test_support.h"
 
 extern "C" int RyIpcCHeaderCheck(void);
 

@@ -17,7 +17,10 @@
 #include <vector>
 
 #include "ryipc.h"
-#include "support/test_support.h"
+#include "support/events.h"
+#include "support/handle_census.h"
+#include "support/pipe_names.h"
+#include "support/timeouts.h"
 
 namespace {
 

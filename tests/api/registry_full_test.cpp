@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "ryipc.h"
-#include "support/test_support.h"
+#include "support/peers.h"
+#include "support/pipe_names.h"
 
 namespace {
 
 RYIPC_PEER_MAIN(FillRegistry) {
   int failures = 0;
-  const std::wstring path = L"\\\\.\\pipe\\" + args.at(0);
+  const std::wstring path = testsupport::PipePath(args.at(0));
   std::vector<HANDLE> instances;
   std::vector<ClientHandle> clients;
   auto connect = [&] {

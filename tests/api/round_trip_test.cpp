@@ -14,7 +14,11 @@
 #include <vector>
 
 #include "ryipc.h"
-#include "support/test_support.h"
+#include "support/bytes.h"
+#include "support/events.h"
+#include "support/peers.h"
+#include "support/pipe_names.h"
+#include "support/timeouts.h"
 
 namespace {
 

@@ -14,7 +14,11 @@
 #include <vector>
 
 #include "ryipc.h"
-#include "support/test_support.h"
+#include "support/events.h"
+#include "support/handle_census.h"
+#include "support/pipe_names.h"
+#include "support/timeouts.h"
+#include "support/watchdog.h"
 
 namespace {
 
@@ -22,7 +26,7 @@ using testsupport::kActionTimeoutMs;
 using testsupport::ScopedEvent;
 using testsupport::Watchdog;
 
-std::wstring PipePath(const std::wstring& name) { return L"\\\\.\\pipe\\" + name; }
+using testsupport::PipePath;
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 // Echo answers every request with its own bytes, cut to the reply capacity.

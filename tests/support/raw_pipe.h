@@ -1,4 +1,4 @@
-// raw_pipe.h — hand-driven ends of a named pipe, server or client, for
+// raw_pipe.h — a hand-driven end of a named pipe, server or client, for
 // tests that check the bytes on the wire and play peers that misbehave.
 #ifndef RYIPC_TESTS_SUPPORT_RAW_PIPE_H_
 #define RYIPC_TESTS_SUPPORT_RAW_PIPE_H_
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "support/test_support.h"
+#include "support/bytes.h"
 
 namespace testsupport {
 
@@ -34,60 +34,45 @@ std::uint32_t ReferenceCrc32(const void* data, std::size_t size,
 // FrameCrc is the checksum of a header (crc field taken as 0) and payload.
 std::uint32_t FrameCrc(RawHeader header, const void* payload, std::size_t size);
 
-// RawServerPipe is one server instance "\\.\pipe\<name>" with the modes the
-// library's servers use (message type, byte reads), driven synchronously:
-// every operation blocks, so it runs on a thread of the test.
-class RawServerPipe {
+// Which end a RawPipe is. The server end reads requests and writes
+// replies; the client end the other way round.
+enum class PipeEnd { kServer, kClient };
+constexpr PipeEnd kServerEnd = PipeEnd::kServer;
+constexpr PipeEnd kClientEnd = PipeEnd::kClient;
+
+// RawPipe is one end of the pipe "\\.\pipe\<name>", driven synchronously
+// (every operation blocks, so it runs on a thread of the test). The server
+// end is a new instance with the modes the library's servers use (message
+// type, byte reads, up to `maxInstances`); the client end opens the pipe.
+class RawPipe {
  public:
-  explicit RawServerPipe(const std::wstring& name, DWORD maxInstances = 1);
-  ~RawServerPipe();
-  RawServerPipe(const RawServerPipe&) = delete;
-  RawServerPipe& operator=(const RawServerPipe&) = delete;
+  RawPipe(PipeEnd end, const std::wstring& name, DWORD maxInstances = 1);
+  ~RawPipe();
+  RawPipe(const RawPipe&) = delete;
+  RawPipe& operator=(const RawPipe&) = delete;
 
   bool IsValid() const { return pipe_ != INVALID_HANDLE_VALUE; }
-  // Close closes the instance now, as a server that goes away does.
+  // Close closes the end now, as a peer that goes away does.
   void Close();
   HANDLE Get() const { return pipe_; }
-  // Accept waits for a client; a client that came first counts too.
+  // Accept (server end) waits for a client; a client that came first
+  // counts too.
   bool Accept();
   // Read reads exactly `size` bytes; false when the pipe fails first.
   bool Read(void* buffer, DWORD size);
   bool Write(const void* buffer, DWORD size);
-  // ReadFrame reads a header and the payload it announces as a request.
+  // ReadFrame reads a header and the payload it announces: a request's on
+  // the server end, a reply's on the client end.
   bool ReadFrame(RawHeader& header, Bytes& payload);
-  // WriteReply writes a reply header (crc computed unless `crc` is given)
-  // followed by `payload` as it stands.
-  bool WriteReply(RawHeader header, const Bytes& payload, const std::uint32_t* crc = nullptr);
-
- private:
-  HANDLE pipe_ = INVALID_HANDLE_VALUE;
-};
-
-// RawClientPipe is a client end opened on "\\.\pipe\<name>" for synchronous
-// I/O (byte reads), as a hand-played client of a library server.
-class RawClientPipe {
- public:
-  explicit RawClientPipe(const std::wstring& name);
-  ~RawClientPipe();
-  RawClientPipe(const RawClientPipe&) = delete;
-  RawClientPipe& operator=(const RawClientPipe&) = delete;
-
-  bool IsValid() const { return pipe_ != INVALID_HANDLE_VALUE; }
-  void Close();
-  HANDLE Get() const { return pipe_; }
-  // Read reads exactly `size` bytes; false when the pipe fails first.
-  bool Read(void* buffer, DWORD size);
-  bool Write(const void* buffer, DWORD size);
-  // WriteRequest writes a request header (crc computed over it and `payload`
-  // unless `crc` is given) followed by `payload` as it stands.
-  bool WriteRequest(RawHeader header, const Bytes& payload, const std::uint32_t* crc = nullptr);
-  // ReadFrame reads a header and the payload it announces as a reply.
-  bool ReadFrame(RawHeader& header, Bytes& payload);
+  // WriteFrame writes a header (crc computed over it and `payload` unless
+  // `crc` is given) followed by `payload` as it stands.
+  bool WriteFrame(RawHeader header, const Bytes& payload, const std::uint32_t* crc = nullptr);
   // Available returns the bytes waiting to be read (PeekNamedPipe), or -1
   // when the peek fails.
   long long Available() const;
 
  private:
+  PipeEnd end_;
   HANDLE pipe_ = INVALID_HANDLE_VALUE;
 };
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pipe_names.h"
 #include "support/program.h"
-#include "support/test_support.h"
 
 namespace {
 

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "support/events.h"
 #include "support/json.h"
+#include "support/pipe_names.h"
 #include "support/program.h"
-#include "support/test_support.h"
 
 namespace {
 

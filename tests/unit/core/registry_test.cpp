@@ -11,7 +11,7 @@
 #include "connection.h"
 #include "core/client_connection.h"
 #include "support/allocation_failure.h"
-#include "support/test_support.h"
+#include "support/peers.h"
 
 namespace ryipc {
 namespace {

@@ -15,7 +15,7 @@
 #include "crypto/aes_ni.h"
 #include "crypto/cfb.h"
 #include "crypto/cipher_context.h"
-#include "support/test_support.h"
+#include "support/bytes.h"
 #include "unit/crypto/cipher_implementations.h"
 
 namespace ryipc {

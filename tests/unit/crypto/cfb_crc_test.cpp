@@ -14,34 +14,20 @@
 
 #include "crypto/cfb.h"
 #include "protocol/crc32.h"
-#include "support/test_support.h"
+#include "support/bytes.h"
 #include "unit/crypto/cipher_implementations.h"
+#include "unit/protocol/crc32_implementations.h"
 
 namespace ryipc {
 namespace {
 
 using cryptotest::Implementation;
 using cryptotest::kImplementations;
+using crctest::CrcImplementation;
+using crctest::kCrcImplementations;
 using detail::Crc32Implementation;
 using testsupport::Bytes;
 using ByteVector = std::vector<std::uint8_t>;
-
-struct CrcImplementation {
-  const char* name;
-  Crc32Implementation kind;
-  const char* needs;  // the instructions it uses beyond i686, or null
-};
-// clang-format off
-const CrcImplementation kCrcImplementations[] = {
-    {"Portable", Crc32Implementation::kPortable, nullptr},
-    {"Slicing8", Crc32Implementation::kSlicing8, nullptr},
-    {"Clmul",    Crc32Implementation::kClmul,    "PCLMULQDQ and SSE4.1"},
-};
-// clang-format on
-
-void PrintTo(const CrcImplementation& implementation, std::ostream* out) {
-  *out << implementation.name;
-}
 
 ByteVector RandomBytes(std::size_t size, std::mt19937& random) {
   ByteVector bytes(size);
@@ -57,9 +43,7 @@ class CfbCrcTest : public ::testing::TestWithParam<Param> {
     const Implementation& cipher = std::get<0>(GetParam());
     const CrcImplementation& crc = std::get<1>(GetParam());
     SKIP_UNLESS_SUPPORTED(cipher);
-    if (!detail::Crc32ImplementationSupported(crc.kind)) {
-      GTEST_SKIP() << "CRC-32 " << crc.name << " needs " << crc.needs << ", which this CPU lacks";
-    }
+    SKIP_UNLESS_SUPPORTED(crc);
     saved_ = detail::ActiveCrc32Implementation();
     ASSERT_TRUE(detail::ForceCrc32Implementation(crc.kind));
     forced_ = true;

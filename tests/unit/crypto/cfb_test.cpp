@@ -15,7 +15,7 @@
 #include <tuple>
 #include <vector>
 
-#include "support/test_support.h"
+#include "support/bytes.h"
 #include "unit/crypto/cipher_implementations.h"
 
 namespace ryipc {
@@ -52,7 +52,8 @@ ByteVector RandomBytes(std::size_t size, unsigned seed) {
 }
 
 // The reference stream: CFB128 one block at a time with the table-driven
-// AesEncryptBlock, whatever the context holds.
+// AesEncryptBlock and a key schedule of its own, whichever implementation
+// the context under test uses.
 ByteVector ReferenceStream(const std::uint8_t* key, const std::uint8_t (&iv)[kAesBlockBytes],
                            const ByteVector& input, bool encrypt) {
   std::uint32_t roundKeys[44];
@@ -160,9 +161,9 @@ TEST_P(CfbVectorTest, EveryPrefixGivesThePrefixOfTheReference) {
 INSTANTIATE_TEST_SUITE_P(AllImplementations, CfbVectorTest, ::testing::ValuesIn(kImplementations),
                          ImplementationName);
 
-// The ways the stream may be called: byte pointers, vector positions (the
-// two the library uses) or other positions, in place or into a separate
-// buffer.
+// The ways the stream may be called: byte pointers and vector positions
+// (one contiguous run) or other positions (the loop a block at a time), in
+// place or into a separate buffer.
 enum class Positions { kPointers, kVector, kDeque };
 struct Variant {
   const char* name;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "crypto/cipher_context.h"
+#include "unit/skip_unless_supported.h"
 
 namespace ryipc {
 namespace cryptotest {
@@ -30,21 +31,16 @@ inline void PrintTo(const Implementation& implementation, std::ostream* out) {
   *out << implementation.name;
 }
 
+// Supported tells SKIP_UNLESS_SUPPORTED whether this CPU runs it.
+inline bool Supported(const Implementation& implementation) {
+  return detail::CipherImplementationSupported(implementation.kind);
+}
+
 inline std::string ImplementationName(const ::testing::TestParamInfo<Implementation>& info) {
   return info.param.name;
 }
 
 }  // namespace cryptotest
 }  // namespace ryipc
-
-// SKIP_UNLESS_SUPPORTED is GTEST_SKIP() with the missing instructions when
-// this CPU cannot run `implementation`.
-#define SKIP_UNLESS_SUPPORTED(implementation)                                      \
-  do {                                                                             \
-    if (!::ryipc::detail::CipherImplementationSupported((implementation).kind)) {  \
-      GTEST_SKIP() << (implementation).name << " needs " << (implementation).needs \
-                   << ", which this CPU lacks";                                    \
-    }                                                                              \
-  } while (0)
 
 #endif  // RYIPC_TESTS_UNIT_CRYPTO_CIPHER_IMPLEMENTATIONS_H_

@@ -11,8 +11,8 @@
 #include "core/client_connection.h"
 #include "core/registry.h"
 #include "support/allocation_failure.h"
+#include "support/pipe_names.h"
 #include "support/raw_pipe.h"
-#include "support/test_support.h"
 
 namespace ryipc {
 namespace {
@@ -57,7 +57,7 @@ TEST(BusyBudgetTest, EachWaitIsChargedItsTicksPlusOne) {
 // leave the client end open.
 TEST(ConnectMemoryTest, EachFailedAllocationFailsWithItsCodeAndLeavesNothingOpen) {
   const std::wstring name = testsupport::UniquePipeName();
-  auto server = std::make_unique<testsupport::RawServerPipe>(name);
+  auto server = std::make_unique<testsupport::RawPipe>(testsupport::kServerEnd, name);
   ASSERT_TRUE(server->IsValid());
   std::vector<DWORD> errors;
   ClientHandle handle = 0;
@@ -74,7 +74,7 @@ TEST(ConnectMemoryTest, EachFailedAllocationFailsWithItsCodeAndLeavesNothingOpen
     if (peekError == ERROR_BROKEN_PIPE) {
       EXPECT_EQ(errors.back(), static_cast<DWORD>(ERROR_OUTOFMEMORY)) << "opened, then closed";
       server.reset();  // a listening instance again, in place of the closing one
-      server = std::make_unique<testsupport::RawServerPipe>(name);
+      server = std::make_unique<testsupport::RawPipe>(testsupport::kServerEnd, name);
     }
   }
   ASSERT_NE(handle, 0u) << ::testing::PrintToString(errors);
@@ -87,7 +87,7 @@ TEST(ConnectMemoryTest, EachFailedAllocationFailsWithItsCodeAndLeavesNothingOpen
 
 TEST(ConnectTest, NewConnectionHasNoKeyAndNoServer) {
   const std::wstring name = testsupport::UniquePipeName();
-  testsupport::RawServerPipe server(name);
+  testsupport::RawPipe server(testsupport::kServerEnd, name);
   const ClientHandle handle = Connect<wchar_t>(nullptr, name.c_str(), 1);
   ASSERT_NE(handle, 0u);
   const ClientConnection* record = Registry().Lookup(handle);

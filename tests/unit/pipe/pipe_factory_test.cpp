@@ -15,7 +15,7 @@
 
 #include "core/error.h"
 #include "core/scoped.h"
-#include "support/test_support.h"
+#include "support/pipe_names.h"
 
 namespace ryipc {
 namespace {
@@ -204,7 +204,7 @@ class PipeFactoryTest : public ::testing::Test {
  protected:
   void SetUp() override { pipeName_ = testsupport::UniquePipeName(); }
   const std::wstring& PipeName() const { return pipeName_; }
-  std::wstring PipePath() const { return L"\\\\.\\pipe\\" + pipeName_; }
+  std::wstring PipePath() const { return testsupport::PipePath(pipeName_); }
 
  private:
   std::wstring pipeName_;
@@ -276,18 +276,16 @@ TEST_F(PipeFactoryTest, ThreadTokenThatCannotBeOpenedFailsTheConstructionWithIts
   }
 }
 
-// CharTraits give each character type its pipe name and prefix.
+// CharTraits give each character type its pipe name.
 template <typename CharT>
 struct CharTraits;
 template <>
 struct CharTraits<char> {
   static std::string UniqueName() { return testsupport::UniquePipeNameA(); }
-  static constexpr const char* kPrefix = "\\\\.\\pipe\\";
 };
 template <>
 struct CharTraits<wchar_t> {
   static std::wstring UniqueName() { return testsupport::UniquePipeName(); }
-  static constexpr const wchar_t* kPrefix = L"\\\\.\\pipe\\";
 };
 
 template <typename CharT>
@@ -298,10 +296,10 @@ TYPED_TEST_SUITE(PipePathTest, CharTypes);
 TYPED_TEST(PipePathTest, InstancesOpenAtTheLocalPipePrefixAndTheName) {
   const auto name = CharTraits<TypeParam>::UniqueName();
   NamePipeFactoryImpl<TypeParam> factory(name.c_str(), 0);
-  EXPECT_EQ(factory.pipePath(), CharTraits<TypeParam>::kPrefix + name);
+  EXPECT_EQ(factory.pipePath(), testsupport::PipePath(name));
 
   // Every instance of the factory is a listening instance at that path.
-  const std::wstring path = L"\\\\.\\pipe\\" + std::wstring(name.begin(), name.end());
+  const std::wstring path = testsupport::PipePath(std::wstring(name.begin(), name.end()));
   std::vector<ScopedHandle> instances;
   std::vector<ScopedHandle> clients;
   for (int i = 0; i < 2; ++i) {
@@ -360,7 +358,7 @@ HANDLE CreateLikeTheFactory(const std::wstring& path, DWORD maxInstances) {
 TEST_F(PipeFactoryTest, UnusableNameFailsEachInstanceWithTheSystemsError) {
   // The system decides what is unusable: Wine refuses an empty name with
   // error 6, Windows with a code of its own.
-  const ScopedHandle reference(CreateLikeTheFactory(L"\\\\.\\pipe\\", PIPE_UNLIMITED_INSTANCES));
+  const ScopedHandle reference(CreateLikeTheFactory(testsupport::PipePath(L""), PIPE_UNLIMITED_INSTANCES));
   const DWORD systemError = ::GetLastError();
   if (reference.IsValid()) GTEST_SKIP() << "this system accepts an empty pipe name";
 

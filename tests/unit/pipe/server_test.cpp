@@ -19,7 +19,11 @@
 #include "pipe/pipe_factory.h"
 #include "pipe/server_endpoint.h"
 #include "support/allocation_failure.h"
-#include "support/test_support.h"
+#include "support/events.h"
+#include "support/handle_census.h"
+#include "support/pipe_names.h"
+#include "support/timeouts.h"
+#include "support/watchdog.h"
 
 namespace ryipc {
 namespace {
@@ -27,7 +31,7 @@ namespace {
 using testsupport::kActionTimeoutMs;
 using testsupport::ScopedEvent;
 
-std::wstring PipePath(const std::wstring& name) { return L"\\\\.\\pipe\\" + name; }
+using testsupport::PipePath;
 
 // OpenClient opens a plain client end of the pipe, without waiting.
 ScopedHandle OpenClient(const std::wstring& name) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/scoped.h"
-#include "support/test_support.h"
+#include "support/pipe_pair.h"
 
 namespace ryipc {
 namespace {
@@ -20,14 +20,8 @@ bool IsSignalled(HANDLE event) { return ::WaitForSingleObject(event, 0) == WAIT_
 class TransferTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::wstring path = L"\\\\.\\pipe\\" + testsupport::UniquePipeName();
-    server_.Reset(::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                     PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096,
-                                     4096, 5000, nullptr));
-    ASSERT_TRUE(server_.IsValid()) << ::GetLastError();
-    client_.Reset(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
-    ASSERT_TRUE(client_.IsValid()) << ::GetLastError();
+    ASSERT_TRUE(pipes_.Open(testsupport::PipeIo::kOverlapped, testsupport::PipeIo::kOverlapped))
+        << ::GetLastError();
     event_.Reset(CreateCompletionEvent());
     cancel_.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     ASSERT_TRUE(event_.IsValid() && cancel_.IsValid());
@@ -42,7 +36,8 @@ class TransferTest : public ::testing::Test {
     });
   }
 
-  ScopedHandle server_, client_, event_, cancel_;
+  testsupport::PipePair pipes_;
+  ScopedHandle event_, cancel_;
 };
 
 TEST_F(TransferTest, WholeBufferArrivesAndTheEventIsResetAfterwards) {
@@ -52,10 +47,10 @@ TEST_F(TransferTest, WholeBufferArrivesAndTheEventIsResetAfterwards) {
   ScopedHandle readerEvent(CreateCompletionEvent());
   bool readOk = false;
   std::thread reader([&] {
-    readOk = ReadPipe(server_.Get(), received.data(), static_cast<DWORD>(received.size()),
+    readOk = ReadPipe(pipes_.Server(), received.data(), static_cast<DWORD>(received.size()),
                       readerEvent.Get(), nullptr);
   });
-  EXPECT_TRUE(WritePipe(client_.Get(), sent.data(), static_cast<DWORD>(sent.size()),
+  EXPECT_TRUE(WritePipe(pipes_.Client(), sent.data(), static_cast<DWORD>(sent.size()),
                         event_.Get(), cancel_.Get()));
   reader.join();
   EXPECT_TRUE(readOk);
@@ -66,22 +61,22 @@ TEST_F(TransferTest, WholeBufferArrivesAndTheEventIsResetAfterwards) {
 
 TEST_F(TransferTest, SignalledCancelDoesNotStopATransferThatCompletesAtOnce) {
   const char data[4] = {'p', 'i', 'n', 'g'};
-  ASSERT_TRUE(WritePipe(client_.Get(), data, 4, event_.Get(), nullptr));
+  ASSERT_TRUE(WritePipe(pipes_.Client(), data, 4, event_.Get(), nullptr));
   ::SetEvent(cancel_.Get());
   char received[4] = {};
-  EXPECT_TRUE(ReadPipe(server_.Get(), received, 4, event_.Get(), cancel_.Get()));
+  EXPECT_TRUE(ReadPipe(pipes_.Server(), received, 4, event_.Get(), cancel_.Get()));
   EXPECT_EQ(std::string(received, 4), "ping");
 }
 
 TEST_F(TransferTest, SignalledCancelAbortsAPendingRead) {
   ::SetEvent(cancel_.Get());
   char buffer[4];
-  EXPECT_FALSE(ReadPipe(server_.Get(), buffer, 4, event_.Get(), cancel_.Get()));
+  EXPECT_FALSE(ReadPipe(pipes_.Server(), buffer, 4, event_.Get(), cancel_.Get()));
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
   // The aborted read is gone: data written now goes to the next read.
-  ASSERT_TRUE(WritePipe(client_.Get(), "abcd", 4, event_.Get(), nullptr));
+  ASSERT_TRUE(WritePipe(pipes_.Client(), "abcd", 4, event_.Get(), nullptr));
   ::ResetEvent(cancel_.Get());
-  EXPECT_TRUE(ReadPipe(server_.Get(), buffer, 4, event_.Get(), cancel_.Get()));
+  EXPECT_TRUE(ReadPipe(pipes_.Server(), buffer, 4, event_.Get(), cancel_.Get()));
   EXPECT_EQ(std::string(buffer, 4), "abcd");
 }
 
@@ -89,7 +84,7 @@ TEST_F(TransferTest, CancelWhileWaitingAbortsAPendingWrite) {
   // More than the pipe buffers hold, and nobody reads: the write pends.
   std::vector<std::uint8_t> data(256 * 1024);
   std::thread canceller = Later([&] { ::SetEvent(cancel_.Get()); });
-  EXPECT_FALSE(WritePipe(client_.Get(), data.data(), static_cast<DWORD>(data.size()),
+  EXPECT_FALSE(WritePipe(pipes_.Client(), data.data(), static_cast<DWORD>(data.size()),
                          event_.Get(), cancel_.Get()));
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
   canceller.join();
@@ -98,14 +93,14 @@ TEST_F(TransferTest, CancelWhileWaitingAbortsAPendingWrite) {
 TEST_F(TransferTest, InvalidCancelHandleCancelsAPendingRead) {
   char buffer[4];
   const HANDLE bogus = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(0x7ffc));
-  EXPECT_FALSE(ReadPipe(server_.Get(), buffer, 4, event_.Get(), bogus));
+  EXPECT_FALSE(ReadPipe(pipes_.Server(), buffer, 4, event_.Get(), bogus));
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
 }
 
 TEST_F(TransferTest, PeerClosingDuringAPendingReadPassesTheSystemsCodeOn) {
-  std::thread closer = Later([&] { client_.Reset(); });
+  std::thread closer = Later([&] { pipes_.CloseClient(); });
   char buffer[4];
-  EXPECT_FALSE(ReadPipe(server_.Get(), buffer, 4, event_.Get(), cancel_.Get()));
+  EXPECT_FALSE(ReadPipe(pipes_.Server(), buffer, 4, event_.Get(), cancel_.Get()));
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
   closer.join();
 }
@@ -113,22 +108,22 @@ TEST_F(TransferTest, PeerClosingDuringAPendingReadPassesTheSystemsCodeOn) {
 TEST_F(TransferTest, ShortReadFailsWithInvalidDataWhetherAtOnceOrAfterWaiting) {
   char buffer[10];
   // At once: five bytes are there when the read starts.
-  ASSERT_TRUE(WritePipe(client_.Get(), "12345", 5, event_.Get(), nullptr));
-  EXPECT_FALSE(ReadPipe(server_.Get(), buffer, 10, event_.Get(), nullptr));
+  ASSERT_TRUE(WritePipe(pipes_.Client(), "12345", 5, event_.Get(), nullptr));
+  EXPECT_FALSE(ReadPipe(pipes_.Server(), buffer, 10, event_.Get(), nullptr));
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
   EXPECT_TRUE(IsSignalled(event_.Get())) << "a failed read leaves the event as it was";
 
   // After waiting: the read pends, then five bytes arrive.
   ScopedHandle writerEvent(CreateCompletionEvent());
-  std::thread writer = Later([&] { WritePipe(client_.Get(), "67890", 5, writerEvent.Get(), nullptr); });
-  EXPECT_FALSE(ReadPipe(server_.Get(), buffer, 10, event_.Get(), nullptr));
+  std::thread writer = Later([&] { WritePipe(pipes_.Client(), "67890", 5, writerEvent.Get(), nullptr); });
+  EXPECT_FALSE(ReadPipe(pipes_.Server(), buffer, 10, event_.Get(), nullptr));
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
   writer.join();
 }
 
 TEST_F(TransferTest, WriteToAClosedPeerFailsWithTheSystemsCode) {
-  server_.Reset();
-  EXPECT_FALSE(WritePipe(client_.Get(), "x", 1, event_.Get(), nullptr));
+  pipes_.CloseServer();
+  EXPECT_FALSE(WritePipe(pipes_.Client(), "x", 1, event_.Get(), nullptr));
   const DWORD error = ::GetLastError();
   EXPECT_TRUE(error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ||
               error == ERROR_PIPE_NOT_CONNECTED)

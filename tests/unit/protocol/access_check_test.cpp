@@ -12,7 +12,7 @@
 
 #include "core/scoped.h"
 #include "ryipc.h"
-#include "support/test_support.h"
+#include "support/pipe_pair.h"
 
 namespace ryipc {
 namespace {
@@ -41,32 +41,25 @@ DWORD ThreadTokenError() {
 class AccessCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::wstring path = L"\\\\.\\pipe\\" + testsupport::UniquePipeName();
-    server_.Reset(::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                     PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096,
-                                     4096, 5000, nullptr));
-    ASSERT_TRUE(server_.IsValid()) << ::GetLastError();
-    client_.Reset(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING, 0, nullptr));
-    ASSERT_TRUE(client_.IsValid()) << ::GetLastError();
+    ASSERT_TRUE(pipes_.Open(testsupport::PipeIo::kOverlapped, testsupport::PipeIo::kSynchronous))
+        << ::GetLastError();
     DWORD count = 0;
-    ASSERT_TRUE(::WriteFile(client_.Get(), "x", 1, &count, nullptr)) << ::GetLastError();
+    ASSERT_TRUE(::WriteFile(pipes_.Client(), "x", 1, &count, nullptr)) << ::GetLastError();
 
     const ScopedHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     OVERLAPPED overlapped{};
     overlapped.hEvent = event.Get();
     char byte = 0;
-    if (!::ReadFile(server_.Get(), &byte, 1, nullptr, &overlapped)) {
+    if (!::ReadFile(pipes_.Server(), &byte, 1, nullptr, &overlapped)) {
       ASSERT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
     }
-    ASSERT_TRUE(::GetOverlappedResult(server_.Get(), &overlapped, &count, TRUE))
+    ASSERT_TRUE(::GetOverlappedResult(pipes_.Server(), &overlapped, &count, TRUE))
         << ::GetLastError();
     ASSERT_EQ(count, 1u);
     ASSERT_EQ(ThreadTokenError(), static_cast<DWORD>(ERROR_NO_TOKEN));
   }
 
-  ScopedHandle server_;
-  ScopedHandle client_;
+  testsupport::PipePair pipes_;
 };
 
 // ---- verdicts -----------------------------------------------------------
@@ -115,7 +108,7 @@ TEST_P(AccessVerdictTest, GrantsWhatTheDescriptorAllowsAndEndsAsItself) {
     SCOPED_TRACE(::testing::Message() << "desired access " << check.desired);
     bool granted = !check.granted;
     ::SetLastError(ERROR_SUCCESS);
-    EXPECT_TRUE(CheckClientAccess(server_.Get(), descriptor.get(), check.desired, granted))
+    EXPECT_TRUE(CheckClientAccess(pipes_.Server(), descriptor.get(), check.desired, granted))
         << "could not check: " << ::GetLastError();
     EXPECT_EQ(granted, check.granted);
     EXPECT_EQ(ThreadTokenError(), static_cast<DWORD>(ERROR_NO_TOKEN)) << "still impersonating";
@@ -173,7 +166,7 @@ TEST_F(AccessCheckTest, DescriptorThatAccessCheckRefusesGivesItsCodeAndEndsAsIts
 
   bool granted = true;
   ::SetLastError(ERROR_SUCCESS);
-  EXPECT_FALSE(CheckClientAccess(server_.Get(), ownerless.get(), FILE_READ_DATA, granted));
+  EXPECT_FALSE(CheckClientAccess(pipes_.Server(), ownerless.get(), FILE_READ_DATA, granted));
   EXPECT_EQ(::GetLastError(), systemError);
   EXPECT_FALSE(granted) << "could not check is no grant";
   EXPECT_EQ(ThreadTokenError(), static_cast<DWORD>(ERROR_NO_TOKEN)) << "still impersonating";

@@ -8,8 +8,8 @@
 #include "pipe/connect.h"
 #include "protocol/call.h"
 #include "support/allocation_failure.h"
+#include "support/pipe_names.h"
 #include "support/raw_pipe.h"
-#include "support/test_support.h"
 
 namespace ryipc {
 namespace {
@@ -20,14 +20,14 @@ class CallMemoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::wstring name = testsupport::UniquePipeName();
-    server_ = std::make_unique<testsupport::RawServerPipe>(name);
+    server_ = std::make_unique<testsupport::RawPipe>(testsupport::kServerEnd, name);
     handle_ = Connect<wchar_t>(nullptr, name.c_str(), 1);
     ASSERT_NE(handle_, 0u);
     connection_ = Registry().Lookup(handle_);
   }
   void TearDown() override { CloseClient(handle_); }
 
-  std::unique_ptr<testsupport::RawServerPipe> server_;
+  std::unique_ptr<testsupport::RawPipe> server_;
   ClientHandle handle_ = 0;
   ClientConnection* connection_ = nullptr;
 };

@@ -14,6 +14,8 @@
 #include <tuple>
 #include <vector>
 
+#include "unit/protocol/crc32_implementations.h"
+
 namespace ryipc {
 namespace {
 
@@ -52,38 +54,11 @@ constexpr CrcVector kCrcVectors[] = {
 };
 // clang-format on
 
-using Crc32Function = std::uint32_t (*)(std::uint32_t, const std::uint8_t*, const std::uint8_t*);
+using crctest::CrcImplementation;
+using crctest::kCrcImplementations;
 
-// Every implementation, with what the CPU must have to run it.
-struct Implementation {
-  const char* name;
-  Crc32Implementation kind;
-  Crc32Function update;
-  const char* needs;  // the instructions it uses beyond i686, or null
-};
-// clang-format off
-const Implementation kImplementations[] = {
-    {"Portable", Crc32Implementation::kPortable, detail::Crc32UpdatePortable, nullptr},
-    {"Slicing8", Crc32Implementation::kSlicing8, detail::Crc32UpdateSlicing8, nullptr},
-    {"Clmul",    Crc32Implementation::kClmul,    detail::Crc32UpdateClmul,    "PCLMULQDQ and SSE4.1"},
-};
-// clang-format on
-
-// gtest names parameters by their names rather than dumping their bytes.
+// gtest names a vector by its name rather than dumping its bytes.
 void PrintTo(const CrcVector& vector, std::ostream* out) { *out << vector.name; }
-void PrintTo(const Implementation& implementation, std::ostream* out) {
-  *out << implementation.name;
-}
-
-// SKIP_UNLESS_SUPPORTED is GTEST_SKIP() with the missing instructions when
-// this CPU cannot run `implementation`.
-#define SKIP_UNLESS_SUPPORTED(implementation)                                      \
-  do {                                                                             \
-    if (!detail::Crc32ImplementationSupported((implementation).kind)) {            \
-      GTEST_SKIP() << (implementation).name << " needs " << (implementation).needs \
-                   << ", which this CPU lacks";                                    \
-    }                                                                              \
-  } while (0)
 
 // ForcedImplementation makes Crc32Update run one implementation for the
 // length of a test and restores the load-time choice afterwards.
@@ -102,7 +77,7 @@ class ForcedImplementation {
   bool forced_;
 };
 
-class CrcVectorTest : public ::testing::TestWithParam<std::tuple<Implementation, CrcVector>> {};
+class CrcVectorTest : public ::testing::TestWithParam<std::tuple<CrcImplementation, CrcVector>> {};
 
 // Each vector through the implementation itself and through Crc32Update
 // while that implementation is forced.
@@ -120,14 +95,14 @@ TEST_P(CrcVectorTest, MatchesReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reference, CrcVectorTest,
-                         ::testing::Combine(::testing::ValuesIn(kImplementations),
+                         ::testing::Combine(::testing::ValuesIn(kCrcImplementations),
                                             ::testing::ValuesIn(kCrcVectors)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) +
                                   std::get<1>(info.param).name;
                          });
 
-class Crc32ImplementationTest : public ::testing::TestWithParam<Implementation> {
+class Crc32ImplementationTest : public ::testing::TestWithParam<CrcImplementation> {
  protected:
   void SetUp() override { SKIP_UNLESS_SUPPORTED(GetParam()); }
 };
@@ -177,7 +152,7 @@ TEST_P(Crc32ImplementationTest, EmptyRangeReturnsTheRunningValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllImplementations, Crc32ImplementationTest,
-                         ::testing::ValuesIn(kImplementations),
+                         ::testing::ValuesIn(kCrcImplementations),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Crc32UpdateTest, LoadTimeChoiceIsTheFastestImplementationOfThisCpu) {

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "support/test_support.h"
+#include "support/bytes.h"
 
 namespace ryipc {
 namespace {
@@ -25,7 +25,7 @@ Bytes Wire(const MessageHeader& header, const void* payload = nullptr, std::size
   return bytes;
 }
 
-TEST(FrameTest, RequestOfTheWorkedExampleIsTheseBytes) {
+TEST(FrameTest, SealedRequestOfCode1WithThreeBytesIsTheseBytes) {
   MessageHeader header = MakeRequestHeader(1, 3, 256, PayloadFlags(false, 3));
   SealFrame(header, kAbc, 3);
   EXPECT_EQ(header.crc, 0x0AEBD75Fu);
