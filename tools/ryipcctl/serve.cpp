@@ -20,6 +20,23 @@
 namespace ryipcctl {
 namespace {
 
+// What the server's handler does with a request.
+enum class Handler { kEcho, kUpper, kStatus };
+
+struct ServeOptions {
+  std::string pipe;
+  Handler handler = Handler::kEcho;
+  DWORD status = 0;             // for Handler::kStatus
+  DWORD delayMs = 0;            // before each reply
+  Bytes key;                    // empty: no privacy
+  std::string sddl;             // empty: the library's default descriptor
+  bool allowNetwork = false;
+  bool allowAnonymous = false;
+  DWORD requiredAccess = 0;     // RYIPC_CODE_ACCESS_ bits every request must carry
+  bool verbose = false;
+  std::string stopEvent;        // named event that stops the server, like Ctrl+C
+};
+
 class Server {
  public:
   Server(const ServeOptions& options, HANDLE stop) : options_(options), stop_(stop) {}
@@ -103,8 +120,6 @@ struct Worker {
   std::atomic<bool> done{false};
 };
 
-}  // namespace
-
 int Serve(const ServeOptions& options) {
   HANDLE stop = nullptr;
   if (!options.stopEvent.empty()) {
@@ -166,6 +181,54 @@ int Serve(const ServeOptions& options) {
   RyIpcCloseServer(server);
   state.Log("stopped");
   return kExitOk;
+}
+
+// The options as given, before they are turned into ServeOptions.
+struct ServeArguments {
+  ServeOptions options;
+  std::string handler = "echo", status = "0", requireAccess;
+  std::unique_ptr<KeyOptions> key;
+};
+
+}  // namespace
+
+Command AddServeCommand(CLI::App& app) {
+  auto a = std::make_shared<ServeArguments>();
+  ServeOptions& serve = a->options;
+  CLI::App* command = app.add_subcommand("serve", "Run a server until Ctrl+C");
+  command->add_option("--pipe", serve.pipe, "Pipe name (served at \\\\.\\pipe\\NAME)")->required();
+  command
+      ->add_option("--handler", a->handler,
+                   "What each request gets: echo, upper (upper-cased text) or status")
+      ->check(CLI::IsMember({"echo", "upper", "status"}))
+      ->capture_default_str();
+  command->add_option("--status", a->status, "Status the 'status' handler replies with (decimal or 0x hex)")
+      ->check(CheckNumber);
+  command->add_option("--delay", serve.delayMs, "Milliseconds to wait before each reply");
+  a->key = std::make_unique<KeyOptions>(
+      *command,
+      "Privacy key set on every connection: 32 hex digits (visible in the process list; see "
+      "--key-file)");
+  command->add_option("--sddl", serve.sddl, "Security descriptor (SDDL) that the access check of requests uses");
+  command->add_flag("--allow-network", serve.allowNetwork, "Admit clients from other machines");
+  command->add_flag("--allow-anonymous", serve.allowAnonymous, "Admit anonymous logons");
+  command
+      ->add_option("--require-access", a->requireAccess,
+                   "Refuse (status 5) every request whose code lacks these access bits: read, "
+                   "write or read,write")
+      ->check(CheckAccess);
+  command->add_flag("--verbose,-v", serve.verbose, "One line per connection and per call");
+  command->add_option("--stop-event", serve.stopEvent, "Named event that stops the server like Ctrl+C");
+  return {command, [a] {
+            ServeOptions& o = a->options;
+            o.handler = a->handler == "upper"    ? Handler::kUpper
+                        : a->handler == "status" ? Handler::kStatus
+                                                 : Handler::kEcho;
+            o.status = *ParseNumber(a->status);
+            if (!a->key->Resolve(o.key)) return kExitUsage;
+            if (!a->requireAccess.empty()) ParseAccess(a->requireAccess, o.requiredAccess);
+            return Serve(o);
+          }};
 }
 
 }  // namespace ryipcctl
