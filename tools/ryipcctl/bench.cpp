@@ -61,6 +61,7 @@ constexpr Setup kSetups[] = {
     {Variant::kRyipcEncrypted, ServerKind::kRyipc, true},
     {Variant::kPlain, ServerKind::kPlain, false},
     {Variant::kSameCalls, ServerKind::kSameCalls, false},
+    {Variant::kMinimalFramed, ServerKind::kMinimalFramed, false},
 };
 
 int Bench(const BenchOptions& o) {
