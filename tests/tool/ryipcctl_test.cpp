@@ -12,37 +12,16 @@
 #include "support/json.h"
 #include "support/program.h"
 #include "support/test_support.h"
+#include "tool/serve_process.h"
 
 namespace {
 
 using testsupport::Program;
+using tooltest::ServeProcess;
 using testsupport::RunProgram;
 
 const std::wstring kKey = L"000102030405060708090a0b0c0d0e0f";
 const std::wstring kOtherKey = L"ffeeddccbbaa99887766554433221100";
-
-// A `ryipcctl serve` process, stopped through its stop event at the end.
-class ServeProcess {
- public:
-  ServeProcess(const std::wstring& pipe, std::vector<std::wstring> extra)
-      : stopName_(testsupport::EventName(pipe, L"stop")), stop_(stopName_) {
-    std::vector<std::wstring> args = {L"serve", L"--pipe", pipe, L"--stop-event", stopName_};
-    args.insert(args.end(), extra.begin(), extra.end());
-    program_ = std::make_unique<Program>(L"ryipcctl.exe", args);
-  }
-  bool WaitUntilServing() { return program_->WaitForOutput("serving"); }
-  // Stop ends the server as Ctrl+C would and returns its exit code.
-  int Stop() {
-    ::SetEvent(stop_.Get());
-    return program_->WaitForExit();
-  }
-  Program& program() { return *program_; }
-
- private:
-  std::wstring stopName_;
-  testsupport::ScopedEvent stop_;
-  std::unique_ptr<Program> program_;
-};
 
 // Text-mode output ends its lines with CR LF; the checks read LF.
 std::string Lf(std::string text) {
