@@ -112,6 +112,37 @@ class Flood {
   std::thread writer_, reader_;
 };
 
+// AddressSpaceHog reserves every free range of another process's address
+// space of at least `smallest` bytes, so that nothing as large as a
+// thread's stack fits any more, until it is destroyed.
+class AddressSpaceHog {
+ public:
+  AddressSpaceHog(DWORD processId, SIZE_T smallest)
+      : process_(::OpenProcess(PROCESS_VM_OPERATION | PROCESS_QUERY_INFORMATION, FALSE,
+                               processId)) {
+    if (process_ == nullptr) return;
+    for (SIZE_T size = SIZE_T{1} << 30; size >= smallest; size /= 2) {
+      while (void* range = ::VirtualAllocEx(process_, nullptr, size, MEM_RESERVE, PAGE_NOACCESS)) {
+        ranges_.push_back(range);
+      }
+    }
+  }
+  ~AddressSpaceHog() { Release(); }
+  AddressSpaceHog(const AddressSpaceHog&) = delete;
+  AddressSpaceHog& operator=(const AddressSpaceHog&) = delete;
+  bool Reserved() const { return !ranges_.empty(); }
+  void Release() {
+    for (void* range : ranges_) ::VirtualFreeEx(process_, range, 0, MEM_RELEASE);
+    ranges_.clear();
+    if (process_ != nullptr) ::CloseHandle(process_);
+    process_ = nullptr;
+  }
+
+ private:
+  HANDLE process_;
+  std::vector<void*> ranges_;
+};
+
 class ServeTest : public ::testing::Test {
  protected:
   void SetUp() override { pipe_ = testsupport::UniquePipeName(); }
@@ -188,6 +219,31 @@ TEST_F(ServeTest, ClientsBeyondMaxConnectionsAreClosedAtOnce) {
   const std::string log = serve.program().Output();
   EXPECT_NE(log.find("connection 3: refused: 2 connections are open already"), std::string::npos)
       << log;
+}
+
+// A connection for which no thread can be made is closed and logged; the
+// server lives on and serves the next client once threads can be made
+// again. The server's address space is filled from outside, so that no
+// thread stack fits.
+TEST_F(ServeTest, AClientWithoutAThreadIsClosedAndTheServerGoesOn) {
+  ServeProcess serve(pipe_, {L"--verbose"});
+  ASSERT_TRUE(serve.WaitUntilServing()) << serve.program().Errors();
+  const auto before = ConnectRaw(pipe_);
+  ASSERT_TRUE(before && Served(*before));
+  {
+    AddressSpaceHog hog(serve.program().Id(), 1 << 20);  // thread stacks reserve 2 MiB
+    ASSERT_TRUE(hog.Reserved());
+    const auto refused = ConnectRaw(pipe_);
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(serve.program().WaitForOutput("no thread could be made for it"))
+        << serve.program().Errors();
+    EXPECT_TRUE(ClosedByServer(*refused));
+    EXPECT_TRUE(Served(*before));
+  }
+  const auto after = ConnectRaw(pipe_);
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(Served(*after));
+  EXPECT_EQ(serve.Stop(), 0);
 }
 
 }  // namespace
