@@ -62,8 +62,8 @@ class Server {
     // is checked before each call.
     while (::WaitForSingleObject(stop_, 0) != WAIT_OBJECT_0) {
       connection.AwaitingRequest();
-      const Call call{this, &connection};
-      if (!RyIpcInvoke(client, const_cast<Call*>(&call), Handle, connection.Cancel())) {
+      Call call{this, &connection};
+      if (!RyIpcInvoke(client, &call, Handle, connection.Cancel())) {
         error = ::GetLastError();
         break;
       }
