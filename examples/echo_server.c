@@ -7,7 +7,7 @@
  * request with its own bytes. Each connection is served on a thread of its
  * own, so a slow client does not hold up the others. Ctrl+C (or Ctrl+Break)
  * stops it cleanly: one event cancels the waiting accept and every waiting
- * RyIpcInvoke.
+ * RyIpcInvoke, and every connection checks it before its next call.
  */
 #include <stdio.h>
 #include <string.h>
