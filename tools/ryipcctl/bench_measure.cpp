@@ -20,21 +20,21 @@ std::wstring BenchPipeName(ServerKind kind, DWORD size) {
          Widen(KindName(kind)) + L"." + std::to_wstring(size) + L"." + std::to_wstring(counter++);
 }
 
-EchoServerSpec SpecOf(ServerKind kind, const Bytes& key, DWORD size, DWORD connections) {
-  EchoServerSpec spec;
-  spec.kind = kind;
-  spec.pipe = BenchPipeName(kind, size);
-  spec.key = key;
-  spec.size = size;
-  spec.connections = connections;
-  return spec;
+EchoServerPlan PlanOf(ServerKind kind, const Bytes& key, DWORD size, DWORD connections) {
+  EchoServerPlan plan;
+  plan.kind = kind;
+  plan.pipe = BenchPipeName(kind, size);
+  plan.key = key;
+  plan.size = size;
+  plan.connections = connections;
+  return plan;
 }
 
 class RyipcSubject : public Subject {
  public:
-  RyipcSubject(const EchoServerSpec& spec, bool processes)
-      : Subject(spec.connections, spec.size), spec_(spec), servers_(spec, !processes),
-        clients_(spec.connections, 0) {}
+  RyipcSubject(const EchoServerPlan& plan, bool processes)
+      : Subject(plan.connections, plan.size), plan_(plan), servers_(plan, !processes),
+        clients_(plan.connections, 0) {}
   ~RyipcSubject() override {
     for (const ClientHandle client : clients_) {
       if (client != 0) RyIpcCloseClient(client);
@@ -42,8 +42,8 @@ class RyipcSubject : public Subject {
   }
   bool Open() override {
     for (ClientHandle& client : clients_) {
-      client = RyIpcConnectEx(nullptr, spec_.pipe.c_str(), 10000);
-      if (client == 0 || (!spec_.key.empty() && !RyIpcSetClientPrivacy(client, spec_.key.data()))) {
+      client = RyIpcConnectEx(nullptr, plan_.pipe.c_str(), 10000);
+      if (client == 0 || (!plan_.key.empty() && !RyIpcSetClientPrivacy(client, plan_.key.data()))) {
         return false;
       }
     }
@@ -60,7 +60,7 @@ class RyipcSubject : public Subject {
   }
 
  private:
-  EchoServerSpec spec_;
+  EchoServerPlan plan_;
   EchoServers servers_;
   std::vector<ClientHandle> clients_;
 };
@@ -69,9 +69,9 @@ class RyipcSubject : public Subject {
 // framed pipe.
 class BarePipeSubject : public Subject {
  public:
-  BarePipeSubject(const EchoServerSpec& spec, bool processes)
-      : Subject(spec.connections, spec.size), spec_(spec), servers_(spec, !processes),
-        clients_(spec.connections) {}
+  BarePipeSubject(const EchoServerPlan& plan, bool processes)
+      : Subject(plan.connections, plan.size), plan_(plan), servers_(plan, !processes),
+        clients_(plan.connections) {}
   ~BarePipeSubject() override {
     for (const Client& client : clients_) {
       if (client.pipe != INVALID_HANDLE_VALUE) ::CloseHandle(client.pipe);
@@ -80,7 +80,7 @@ class BarePipeSubject : public Subject {
   }
   bool Open() override {
     for (Client& client : clients_) {
-      client.pipe = OpenBarePipe(spec_.pipe);
+      client.pipe = OpenBarePipe(plan_.pipe);
       client.event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
       if (client.pipe == INVALID_HANDLE_VALUE || client.event == nullptr) return false;
     }
@@ -92,7 +92,7 @@ class BarePipeSubject : public Subject {
                  std::vector<std::uint8_t>& reply) override {
     const Client& client = clients_[index];
     std::uint8_t header[RYIPC_HEADER_SIZE] = {};
-    switch (spec_.kind) {
+    switch (plan_.kind) {
       case ServerKind::kSameCalls:
         return SameCallsExchange(client.pipe, header, payload.data(), size_, Side::kClient);
       case ServerKind::kMinimalFramed:
@@ -111,7 +111,7 @@ class BarePipeSubject : public Subject {
     HANDLE pipe = INVALID_HANDLE_VALUE;
     HANDLE event = nullptr;
   };
-  EchoServerSpec spec_;
+  EchoServerPlan plan_;
   EchoServers servers_;
   std::vector<Client> clients_;
 };
@@ -164,9 +164,9 @@ Figures Subject::Summary() const {
 
 std::unique_ptr<Subject> MakeSubject(ServerKind kind, const Bytes& key, DWORD size,
                                      DWORD connections, bool processes) {
-  const EchoServerSpec spec = SpecOf(kind, key, size, connections);
-  if (kind == ServerKind::kRyipc) return std::make_unique<RyipcSubject>(spec, processes);
-  return std::make_unique<BarePipeSubject>(spec, processes);
+  const EchoServerPlan plan = PlanOf(kind, key, size, connections);
+  if (kind == ServerKind::kRyipc) return std::make_unique<RyipcSubject>(plan, processes);
+  return std::make_unique<BarePipeSubject>(plan, processes);
 }
 
 }  // namespace ryipcctl

@@ -9,7 +9,7 @@ namespace ryipcctl {
 
 Command AddBenchPeerCommand(CLI::App& app) {
   struct State {
-    EchoServerSpec spec;
+    EchoServerPlan plan;
     std::string pipe, kind, readyEvent;
     std::unique_ptr<KeyOptions> key;
   };
@@ -19,19 +19,19 @@ Command AddBenchPeerCommand(CLI::App& app) {
   command->add_option("--kind", state->kind)
       ->check(CLI::IsMember({"ryipc", "plain", "same-calls", "minimal-framed"}))
       ->required();
-  command->add_option("--size", state->spec.size);
-  command->add_option("--connections", state->spec.connections);
+  command->add_option("--size", state->plan.size);
+  command->add_option("--connections", state->plan.connections);
   command->add_option("--ready-event", state->readyEvent)->required();
   state->key = std::make_unique<KeyOptions>(*command, "");
   return {command, [state] {
-            EchoServerSpec& spec = state->spec;
-            if (!state->key->Resolve(spec.key)) return kExitUsage;
-            spec.kind = *KindFromName(state->kind);
-            spec.pipe = Widen(state->pipe);
+            EchoServerPlan& plan = state->plan;
+            if (!state->key->Resolve(plan.key)) return kExitUsage;
+            plan.kind = *KindFromName(state->kind);
+            plan.pipe = Widen(state->pipe);
             const HANDLE ready =
                 ::OpenEventW(EVENT_MODIFY_STATE, FALSE, Widen(state->readyEvent).c_str());
             if (ready == nullptr) return kExitFailed;
-            RunEchoServer(spec, ready);
+            RunEchoServer(plan, ready);
             ::CloseHandle(ready);
             return kExitOk;
           }};

@@ -19,16 +19,16 @@ DWORD WINAPI Echo(void*, DWORD, const void* request, DWORD requestSize, void* re
   return 0;
 }
 
-void RyipcEchoServer(const EchoServerSpec& spec, HANDLE ready) {
-  const ServerHandle server = RyIpcCreateServerEx(spec.pipe.c_str(), nullptr, 0);
+void RyipcEchoServer(const EchoServerPlan& plan, HANDLE ready) {
+  const ServerHandle server = RyIpcCreateServerEx(plan.pipe.c_str(), nullptr, 0);
   ::SetEvent(ready);
   if (server == nullptr) return;
   std::vector<std::thread> threads;
-  for (DWORD i = 0; i < spec.connections; ++i) {
+  for (DWORD i = 0; i < plan.connections; ++i) {
     const ClientHandle client = RyIpcWaitForConnect(server, nullptr);
     if (client == 0) break;
-    threads.emplace_back([client, &spec] {
-      if (!spec.key.empty()) RyIpcSetClientPrivacy(client, spec.key.data());
+    threads.emplace_back([client, &plan] {
+      if (!plan.key.empty()) RyIpcSetClientPrivacy(client, plan.key.data());
       while (RyIpcInvoke(client, nullptr, Echo, nullptr)) {
       }
       RyIpcCloseClient(client);
@@ -39,9 +39,9 @@ void RyipcEchoServer(const EchoServerSpec& spec, HANDLE ready) {
 }
 
 // The plain ping-pong always moves at least one byte.
-void PlainEchoServer(const EchoServerSpec& spec, HANDLE ready) {
-  const DWORD size = std::max<DWORD>(spec.size, 1);
-  ServeBarePipe(spec.pipe, spec.connections, ready, [size](HANDLE instance, HANDLE event) {
+void PlainEchoServer(const EchoServerPlan& plan, HANDLE ready) {
+  const DWORD size = std::max<DWORD>(plan.size, 1);
+  ServeBarePipe(plan.pipe, plan.connections, ready, [size](HANDLE instance, HANDLE event) {
     std::vector<std::uint8_t> buffer(size);
     while (PlainTransfer(instance, buffer.data(), size, false, event) &&
            PlainTransfer(instance, buffer.data(), size, true, event)) {
@@ -49,10 +49,10 @@ void PlainEchoServer(const EchoServerSpec& spec, HANDLE ready) {
   });
 }
 
-void FramedEchoServer(const EchoServerSpec& spec, HANDLE ready) {
-  const bool sameCalls = spec.kind == ServerKind::kSameCalls;
-  const DWORD size = spec.size;
-  ServeBarePipe(spec.pipe, spec.connections, ready, [=](HANDLE instance, HANDLE event) {
+void FramedEchoServer(const EchoServerPlan& plan, HANDLE ready) {
+  const bool sameCalls = plan.kind == ServerKind::kSameCalls;
+  const DWORD size = plan.size;
+  ServeBarePipe(plan.pipe, plan.connections, ready, [=](HANDLE instance, HANDLE event) {
     std::uint8_t header[RYIPC_HEADER_SIZE] = {};
     std::vector<std::uint8_t> payload(std::max<DWORD>(size, 1));
     while (sameCalls ? SameCallsExchange(instance, header, payload.data(), size, Side::kServer)
@@ -89,38 +89,38 @@ std::optional<ServerKind> KindFromName(const std::string& name) {
   return std::nullopt;
 }
 
-void RunEchoServer(const EchoServerSpec& spec, HANDLE ready) {
-  switch (spec.kind) {
+void RunEchoServer(const EchoServerPlan& plan, HANDLE ready) {
+  switch (plan.kind) {
     case ServerKind::kRyipc:
-      RyipcEchoServer(spec, ready);
+      RyipcEchoServer(plan, ready);
       break;
     case ServerKind::kPlain:
-      PlainEchoServer(spec, ready);
+      PlainEchoServer(plan, ready);
       break;
     case ServerKind::kSameCalls:
     case ServerKind::kMinimalFramed:
-      FramedEchoServer(spec, ready);
+      FramedEchoServer(plan, ready);
       break;
   }
 }
 
-EchoServers::EchoServers(const EchoServerSpec& spec, bool inProcess) {
-  const std::wstring readyName = L"Local\\" + spec.pipe + L".ready";
+EchoServers::EchoServers(const EchoServerPlan& plan, bool inProcess) {
+  const std::wstring readyName = L"Local\\" + plan.pipe + L".ready";
   ready_ = ::CreateEventW(nullptr, TRUE, FALSE, readyName.c_str());
   if (inProcess) {
-    thread_ = std::thread([spec, this] { RunEchoServer(spec, ready_); });
+    thread_ = std::thread([plan, this] { RunEchoServer(plan, ready_); });
     ::WaitForSingleObject(ready_, 30000);
     return;
   }
-  std::wstring arguments = L"bench-peer --pipe " + spec.pipe + L" --kind " +
-                           Widen(KindName(spec.kind)) + L" --size " + std::to_wstring(spec.size) +
-                           L" --connections " + std::to_wstring(spec.connections) +
+  std::wstring arguments = L"bench-peer --pipe " + plan.pipe + L" --kind " +
+                           Widen(KindName(plan.kind)) + L" --size " + std::to_wstring(plan.size) +
+                           L" --connections " + std::to_wstring(plan.connections) +
                            L" --ready-event " + readyName;
   std::optional<std::string> input;
-  if (!spec.key.empty()) {
+  if (!plan.key.empty()) {
     // Never on the command line, which every user of the machine can read.
     arguments += L" --key-file -";
-    input = ToHex(spec.key) + "\n";
+    input = ToHex(plan.key) + "\n";
   }
   process_ = SpawnSelf(arguments, input, false);
   const HANDLE waits[2] = {ready_, process_.Get()};

@@ -22,8 +22,8 @@ enum class ServerKind { kRyipc, kPlain, kSameCalls, kMinimalFramed };
 const char* KindName(ServerKind kind);
 std::optional<ServerKind> KindFromName(const std::string& name);
 
-// EchoServerSpec says which echo server to run and for what.
-struct EchoServerSpec {
+// EchoServerPlan says which echo server to run and for what.
+struct EchoServerPlan {
   ServerKind kind = ServerKind::kRyipc;
   std::wstring pipe;
   Bytes key;              // ryipc only; empty: clear
@@ -31,9 +31,9 @@ struct EchoServerSpec {
   DWORD connections = 1;  // clients to serve, each until it goes
 };
 
-// RunEchoServer serves `spec` on this thread, sets `ready` once its pipe
+// RunEchoServer serves `plan` on this thread, sets `ready` once its pipe
 // exists, and returns when every client has gone.
-void RunEchoServer(const EchoServerSpec& spec, HANDLE ready);
+void RunEchoServer(const EchoServerPlan& plan, HANDLE ready);
 
 // EchoServers starts the servers of one measurement, in a thread or, when
 // `inProcess` is false, in a second process (`ryipcctl bench-peer`, the key
@@ -41,7 +41,7 @@ void RunEchoServer(const EchoServerSpec& spec, HANDLE ready);
 // until they end, which they do once every client has gone.
 class EchoServers {
  public:
-  EchoServers(const EchoServerSpec& spec, bool inProcess);
+  EchoServers(const EchoServerPlan& plan, bool inProcess);
   ~EchoServers();
   EchoServers(const EchoServers&) = delete;
   EchoServers& operator=(const EchoServers&) = delete;
