@@ -7,7 +7,7 @@
  * request with its own bytes. Each connection is served on a thread of its
  * own, so a slow client does not hold up the others. Ctrl+C (or Ctrl+Break)
  * stops it cleanly: one event cancels the waiting accept and every waiting
- * RyIpcInvoke.
+ * RyIpcInvoke, and every connection checks it before its next call.
  */
 #include <stdio.h>
 #include <string.h>
@@ -44,8 +44,12 @@ static DWORD WINAPI ServeConnection(LPVOID parameter) {
   ClientHandle client = (ClientHandle)(UINT_PTR)parameter;
   /* Privacy is per connection end: set the key the clients use. */
   if (haveKey) RyIpcSetClientPrivacy(client, key);
-  /* One request per call, until the client goes (109) or we stop (995). */
-  while (RyIpcInvoke(client, NULL, Echo, stopEvent)) {
+  /* One request per call, until the client goes (109) or we stop (995).
+   * The stop is also checked between calls: a client that keeps the pipe
+   * full is served without any wait, so the event given to RyIpcInvoke
+   * would never be looked at. */
+  while (WaitForSingleObject(stopEvent, 0) != WAIT_OBJECT_0 &&
+         RyIpcInvoke(client, NULL, Echo, stopEvent)) {
   }
   RyIpcCloseClient(client);
   return 0;
@@ -62,9 +66,15 @@ static int ParseKey(const char* hex) {
   return 1;
 }
 
+/* Consecutive failed accepts after which the server gives up. */
+enum { kMaxAcceptFailures = 20 };
+
 int main(int argc, char** argv) {
   ServerHandle server;
   WCHAR name[200];
+  int acceptFailures = 0;
+  DWORD backoffMs = 10;
+  int exitCode = 0;
   if (argc < 2 || (argc > 2 && !(haveKey = ParseKey(argv[2])))) {
     fprintf(stderr, "usage: echo_server PIPE-NAME [KEY as 32 hex digits]\n");
     return 2;
@@ -89,12 +99,26 @@ int main(int argc, char** argv) {
     HANDLE thread;
     ClientHandle client = RyIpcWaitForConnect(server, stopEvent);
     if (client == 0) {
-      if (GetLastError() == ERROR_OPERATION_ABORTED) break; /* Ctrl+C */
-      fprintf(stderr, "accept failed: error %lu\n", GetLastError());
+      DWORD error = GetLastError();
+      if (error == ERROR_OPERATION_ABORTED) break; /* Ctrl+C */
+      fprintf(stderr, "accept failed: error %lu\n", error);
+      /* An accept that keeps failing is not retried at full speed, nor for
+       * ever: wait longer after each failure (Ctrl+C still ends the wait),
+       * and give up after kMaxAcceptFailures in a row. */
+      if (++acceptFailures == kMaxAcceptFailures) {
+        exitCode = 1;
+        break;
+      }
+      if (WaitForSingleObject(stopEvent, backoffMs) == WAIT_OBJECT_0) break;
+      if (backoffMs < 1000) backoffMs *= 2;
       continue;
     }
+    acceptFailures = 0;
+    backoffMs = 10;
     thread = CreateThread(NULL, 0, ServeConnection, (LPVOID)(UINT_PTR)client, 0, NULL);
     if (thread == NULL) {
+      /* This client goes; the others and the server stay. */
+      fprintf(stderr, "cannot start a thread: error %lu\n", GetLastError());
       RyIpcCloseClient(client);
     } else {
       CloseHandle(thread);
@@ -104,5 +128,5 @@ int main(int argc, char** argv) {
    * ended their waits too, and each thread closes its own handle. */
   RyIpcCloseServer(server);
   printf("echo_server: stopped\n");
-  return 0;
+  return exitCode;
 }

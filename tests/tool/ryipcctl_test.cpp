@@ -13,37 +13,16 @@
 #include "support/json.h"
 #include "support/pipe_names.h"
 #include "support/program.h"
+#include "tool/serve_process.h"
 
 namespace {
 
 using testsupport::Program;
+using tooltest::ServeProcess;
 using testsupport::RunProgram;
 
 const std::wstring kKey = L"000102030405060708090a0b0c0d0e0f";
 const std::wstring kOtherKey = L"ffeeddccbbaa99887766554433221100";
-
-// A `ryipcctl serve` process, stopped through its stop event at the end.
-class ServeProcess {
- public:
-  ServeProcess(const std::wstring& pipe, std::vector<std::wstring> extra)
-      : stopName_(testsupport::EventName(pipe, L"stop")), stop_(stopName_) {
-    std::vector<std::wstring> args = {L"serve", L"--pipe", pipe, L"--stop-event", stopName_};
-    args.insert(args.end(), extra.begin(), extra.end());
-    program_ = std::make_unique<Program>(L"ryipcctl.exe", args);
-  }
-  bool WaitUntilServing() { return program_->WaitForOutput("serving"); }
-  // Stop ends the server as Ctrl+C would and returns its exit code.
-  int Stop() {
-    ::SetEvent(stop_.Get());
-    return program_->WaitForExit();
-  }
-  Program& program() { return *program_; }
-
- private:
-  std::wstring stopName_;
-  testsupport::ScopedEvent stop_;
-  std::unique_ptr<Program> program_;
-};
 
 // Text-mode output ends its lines with CR LF; the checks read LF.
 std::string Lf(std::string text) {
@@ -222,9 +201,31 @@ TEST(RyipcctlBenchTest, JsonOfATinyRunHasEveryField) {
     ASSERT_EQ(results->array.size(), 2u);
     for (const auto& row : results->array) {
       ASSERT_NE(row.Member("size"), nullptr);
-      ASSERT_NE(row.Member("ratio"), nullptr);
-      EXPECT_GT(row.Member("ratio")->number, 0);
-      for (const char* impl : {"ryipc", "plain"}) {
+      // ryipc, clear and encrypted, against every bare pipe.
+      struct RatioCase {
+        const char* name;
+        const char* subject;
+        const char* base;
+      };
+      const RatioCase kRatios[] = {
+          {"ratio", "ryipc", "plain"},
+          {"ratio_same_calls", "ryipc", "same_calls"},
+          {"ratio_minimal_framed", "ryipc", "minimal_framed"},
+          {"ratio_encrypted", "ryipc_encrypted", "plain"},
+          {"ratio_encrypted_same_calls", "ryipc_encrypted", "same_calls"},
+          {"ratio_encrypted_minimal_framed", "ryipc_encrypted", "minimal_framed"},
+      };
+      for (const RatioCase& r : kRatios) {
+        const auto* ratio = row.Member(r.name);
+        const auto* subject = row.Member(r.subject);
+        const auto* base = row.Member(r.base);
+        ASSERT_TRUE(ratio && subject && base) << r.name;
+        const double expected = subject->Member("calls_per_second")->number /
+                                base->Member("calls_per_second")->number;
+        EXPECT_NEAR(ratio->number, expected, 0.002 + expected * 0.001) << r.name;
+      }
+      for (const char* impl :
+           {"ryipc", "ryipc_encrypted", "plain", "same_calls", "minimal_framed"}) {
         const auto* figures = row.Member(impl);
         ASSERT_NE(figures, nullptr) << impl;
         for (const char* f : {"calls_per_second", "p50_us", "p90_us", "p99_us", "max_us"}) {

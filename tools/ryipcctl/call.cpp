@@ -3,6 +3,9 @@
 #include <io.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <thread>
 
 #include "commands.h"
@@ -10,6 +13,30 @@
 #include "ryipc.h"
 
 namespace ryipcctl {
+namespace {
+
+struct CallOptions {
+  std::string pipe;
+  std::string server;           // empty: this machine
+  DWORD code = 1;
+  Bytes request;
+  DWORD replyCapacity = 65536;
+  Bytes key;
+  DWORD timeoutMs = 5000;
+  bool separate = false;
+  DWORD access = 0;             // RYIPC_CODE_ACCESS_ bits to set in the code
+  bool raw = false;
+  DWORD cancelAfterMs = 0;      // 0: only Ctrl+C cancels
+};
+
+Bytes ReadAll(FILE* file) {
+  Bytes bytes;
+  std::uint8_t buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) != 0;) {
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  return bytes;
+}
 
 int Call(const CallOptions& options) {
   const HANDLE cancel = InterruptEvent();
@@ -68,6 +95,83 @@ int Call(const CallOptions& options) {
   }
   std::fflush(stdout);
   return kExitOk;
+}
+
+// The options as given, before they are checked against each other and
+// turned into CallOptions.
+struct CallArguments {
+  CallOptions options;
+  std::string code = "1", data, hex, file, access;
+  CLI::Option* dataOption = nullptr;
+  CLI::Option* hexOption = nullptr;
+  CLI::Option* fileOption = nullptr;
+  std::unique_ptr<KeyOptions> key;
+};
+
+int Run(CallArguments& a) {
+  CallOptions& call = a.options;
+  call.code = *ParseNumber(a.code);
+  if (!a.key->Resolve(call.key)) return kExitUsage;
+  if (!a.access.empty()) ParseAccess(a.access, call.access);
+  if (*a.dataOption) {
+    call.request.assign(a.data.begin(), a.data.end());
+  } else if (*a.hexOption) {
+    const auto bytes = ParseHex(a.hex);
+    if (!bytes) {
+      std::fprintf(stderr, "--hex: not hex digits: %s\n", a.hex.c_str());
+      return kExitUsage;
+    }
+    call.request = *bytes;
+  } else if (*a.fileOption) {
+    std::ifstream in(a.file, std::ios::binary);
+    call.request.assign(std::istreambuf_iterator<char>(in), {});
+  } else if (!IsConsole(STD_INPUT_HANDLE)) {
+    ::_setmode(::_fileno(stdin), _O_BINARY);
+    call.request = ReadAll(stdin);
+  }
+  if (call.request.size() > RYIPC_MAX_PAYLOAD) {
+    std::fprintf(stderr, "the request has %zu bytes; at most %u fit in one call\n",
+                 call.request.size(), RYIPC_MAX_PAYLOAD);
+    return kExitUsage;
+  }
+  return Call(call);
+}
+
+}  // namespace
+
+Command AddCallCommand(CLI::App& app) {
+  auto a = std::make_shared<CallArguments>();
+  CallOptions& call = a->options;
+  CLI::App* command = app.add_subcommand("call", "Make one call and print the reply");
+  command->add_option("--pipe", call.pipe, "Pipe name")->required();
+  command->add_option("--server", call.server, "Machine the server runs on (default: this one)");
+  command->add_option("--code", a->code, "Request code, decimal or 0x hex")
+      ->check(CheckNumber)
+      ->capture_default_str();
+  a->dataOption = command->add_option("--data", a->data, "Request as text");
+  a->hexOption = command->add_option("--hex", a->hex, "Request as hex digits");
+  a->fileOption =
+      command->add_option("--file", a->file, "Request from a file")->check(CLI::ExistingFile);
+  a->dataOption->excludes(a->hexOption)->excludes(a->fileOption);
+  a->hexOption->excludes(a->fileOption);
+  command->add_option("--reply-capacity", call.replyCapacity, "Reply buffer size, 0 to 65536")
+      ->check(CLI::Range(0u, 65536u))
+      ->capture_default_str();
+  a->key = std::make_unique<KeyOptions>(
+      *command, "Privacy key: 32 hex digits (visible in the process list; see --key-file)");
+  command->add_option("--timeout", call.timeoutMs, "Milliseconds to wait while the server is busy")
+      ->capture_default_str();
+  command->add_flag("--separate", call.separate,
+                    "Ask for separate request and reply buffers in the server");
+  command->add_option("--access", a->access, "Access the server must grant: read, write or read,write")
+      ->check(CheckAccess);
+  command->add_flag("--raw", call.raw, "Write the reply's bytes to standard output as they are");
+  command->add_option("--cancel-after", call.cancelAfterMs,
+                      "Cancel the call after this many milliseconds");
+  command->footer(
+      "Without --data, --hex or --file the request is read from standard input, unless that is a "
+      "console (then it is empty); with --key-file - the key is its first line.");
+  return {command, [a] { return Run(*a); }};
 }
 
 }  // namespace ryipcctl

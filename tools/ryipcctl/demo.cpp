@@ -1,12 +1,14 @@
 // demo.cpp — `ryipcctl demo`: servers run by `ryipcctl serve` in a second
 // process, calls from this one, each outcome explained.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "commands.h"
 #include "ryipc.h"
+#include "self_process.h"
 
 namespace ryipcctl {
 namespace {
@@ -15,40 +17,26 @@ const char kKey[] = "000102030405060708090a0b0c0d0e0f";
 const char kOtherKey[] = "f0e0d0c0b0a090807060504030201000";
 
 // ServerProcess is one `ryipcctl serve` child, stopped through its named
-// stop event.
+// stop event. A key goes to it on its standard input.
 class ServerProcess {
  public:
-  ServerProcess(const std::string& pipe, const std::string& arguments) : pipe_(Widen(pipe)) {
+  ServerProcess(const std::string& pipe, const std::string& arguments, const char* key = nullptr)
+      : pipe_(Widen(pipe)) {
     const std::wstring stopName = L"Local\\" + pipe_ + L".stop";
     stop_ = ::CreateEventW(nullptr, TRUE, FALSE, stopName.c_str());
-    wchar_t self[MAX_PATH];
-    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring command = L"\"" + std::wstring(self) + L"\" serve --pipe " + pipe_ +
-                           L" --stop-event " + stopName + L" " + Widen(arguments);
-    // The server's own output would interleave with the demo's.
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    const HANDLE nul = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     &inherit, OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = nul;
-    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION info{};
-    if (::CreateProcessW(self, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                         &info)) {
-      ::CloseHandle(info.hThread);
-      process_ = info.hProcess;
+    std::wstring command = L"serve --pipe " + pipe_ + L" --stop-event " + stopName + L" " +
+                           Widen(arguments);
+    std::optional<std::string> input;
+    if (key != nullptr) {
+      command += L" --key-file -";
+      input = std::string(key) + "\n";
     }
-    ::CloseHandle(nul);
+    // The server's own output would interleave with the demo's.
+    process_ = SpawnSelf(command, input, true);
   }
   ~ServerProcess() {
     ::SetEvent(stop_);
-    if (process_ != nullptr) {
-      ::WaitForSingleObject(process_, 10000);
-      ::CloseHandle(process_);
-    }
+    process_.Wait(10000);
     ::CloseHandle(stop_);
   }
   // WaitUntilListening waits until the pipe exists.
@@ -56,17 +44,17 @@ class ServerProcess {
     const std::wstring path = L"\\\\.\\pipe\\" + pipe_;
     for (int i = 0; i < 200; ++i) {
       if (::WaitNamedPipeW(path.c_str(), 50) || ::GetLastError() != ERROR_FILE_NOT_FOUND) return true;
-      if (process_ == nullptr || ::WaitForSingleObject(process_, 50) == WAIT_OBJECT_0) return false;
+      if (!process_.IsValid() || process_.Wait(50)) return false;
     }
     return false;
   }
-  DWORD ProcessId() const { return process_ != nullptr ? ::GetProcessId(process_) : 0; }
+  DWORD ProcessId() const { return process_.IsValid() ? ::GetProcessId(process_.Get()) : 0; }
   const std::wstring& Pipe() const { return pipe_; }
 
  private:
   std::wstring pipe_;
   HANDLE stop_ = nullptr;
-  HANDLE process_ = nullptr;
+  SelfProcess process_;
 };
 
 // Outcome of one demo call.
@@ -115,13 +103,11 @@ void Show(const char* title, const Outcome& outcome, DWORD expectedError, const 
   std::printf("       why: %s\n", why);
 }
 
-}  // namespace
-
 int Demo() {
   const std::string id = std::to_string(::GetCurrentProcessId());
   std::printf("ryipc demo: starting five servers in a second process (ryipcctl serve)...\n");
   ServerProcess plain("ryipc-demo." + id + ".plain", "--handler upper");
-  ServerProcess keyed("ryipc-demo." + id + ".keyed", std::string("--handler upper --key ") + kKey);
+  ServerProcess keyed("ryipc-demo." + id + ".keyed", "--handler upper", kKey);
   ServerProcess guarded("ryipc-demo." + id + ".guarded", "--require-access read");
   ServerProcess busy("ryipc-demo." + id + ".busy", "--handler status --status 1460 --delay 3000");
   ServerProcess status("ryipc-demo." + id + ".status", "--handler status --status 0x20000007");
@@ -164,6 +150,14 @@ int Demo() {
   std::printf("\nstopping the servers (their stop event, as Ctrl+C would)\n");
   if (failures != 0) std::printf("%d outcome(s) differed from what was expected\n", failures);
   return failures == 0 ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+Command AddDemoCommand(CLI::App& app) {
+  CLI::App* command = app.add_subcommand(
+      "demo", "Show the library at work: servers in a second process, calls from this one");
+  return {command, [] { return Demo(); }};
 }
 
 }  // namespace ryipcctl

@@ -1,71 +1,107 @@
 // serve.cpp — `ryipcctl serve`: an accept loop with one thread per
-// connection, each serving requests until its client goes.
+// connection, each serving requests until its client goes, the server stops
+// or the client stays silent too long.
 #include <windows.h>
 
 #include <sddl.h>
 
-#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <list>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <string>
 
 #include "commands.h"
+#include "connection_set.h"
 #include "console.h"
+#include "line_log.h"
 #include "ryipc.h"
 
 namespace ryipcctl {
 namespace {
 
+// What the server's handler does with a request.
+enum class Handler { kEcho, kUpper, kStatus };
+
+struct ServeOptions {
+  std::string pipe;
+  Handler handler = Handler::kEcho;
+  DWORD status = 0;             // for Handler::kStatus
+  DWORD delayMs = 0;            // before each reply
+  Bytes key;                    // empty: no privacy
+  std::string sddl;             // empty: the library's default descriptor
+  bool allowNetwork = false;
+  bool allowAnonymous = false;
+  DWORD requiredAccess = 0;     // RYIPC_CODE_ACCESS_ bits every request must carry
+  bool verbose = false;
+  std::string stopEvent;        // named event that stops the server, like Ctrl+C
+  unsigned maxConnections = 64; // beyond it new clients are closed at once
+  DWORD idleTimeoutSeconds = 0; // 0: none
+};
+
 class Server {
  public:
   Server(const ServeOptions& options, HANDLE stop) : options_(options), stop_(stop) {}
 
-  // Log prints one line, whole, even when connection threads log at once.
-  template <typename... Args>
-  void Log(const char* format, Args... args) {
-    std::lock_guard<std::mutex> lock(logLock_);
-    std::printf(format, args...);
-    std::printf("\n");
-    std::fflush(stdout);
-  }
+  LineLog& Log() { return log_; }
 
-  // Handle is the InvokeHandler; `context` is the Server.
-  static DWORD WINAPI Handle(void* context, DWORD code, const void* request, DWORD requestSize,
-                             void* reply, DWORD replyCapacity, DWORD* replySize) {
-    return static_cast<Server*>(context)->Answer(code, request, requestSize, reply, replyCapacity,
-                                                 replySize);
-  }
-
-  void ServeConnection(ClientHandle client, unsigned id) {
+  // ServeConnection answers requests until the client goes, the server
+  // stops or the connection's own cancel event ends a wait.
+  void ServeConnection(Connection& connection) {
+    const unsigned id = connection.Id();
+    const ClientHandle client = connection.Client();
     if (!options_.key.empty() && !RyIpcSetClientPrivacy(client, options_.key.data())) {
-      Log("connection %u: cannot set the key: %s", id, DescribeError(::GetLastError()).c_str());
-      RyIpcCloseClient(client);
+      log_.Line("connection %u: cannot set the key: %s", id, DescribeError(::GetLastError()).c_str());
       return;
     }
-    if (options_.verbose) Log("connection %u: accepted", id);
+    if (options_.verbose) log_.Line("connection %u: accepted", id);
     unsigned calls = 0;
-    while (RyIpcInvoke(client, this, Handle, stop_)) ++calls;
-    const DWORD error = ::GetLastError();
+    DWORD error = ERROR_SUCCESS;
+    // A client that keeps the pipe full is served without any transfer
+    // waiting, so the cancel event alone would never be looked at: the stop
+    // is checked before each call.
+    while (::WaitForSingleObject(stop_, 0) != WAIT_OBJECT_0) {
+      connection.AwaitingRequest();
+      Call call{this, &connection};
+      if (!RyIpcInvoke(client, &call, Handle, connection.Cancel())) {
+        error = ::GetLastError();
+        break;
+      }
+      ++calls;
+    }
     if (options_.verbose) {
       const bool gone = error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED ||
                         error == ERROR_NO_DATA;
-      Log("connection %u: ended after %u calls: %s", id, calls,
-          gone ? "the client closed it" : DescribeError(error).c_str());
+      std::string why = gone ? "the client closed it" : DescribeError(error);
+      if (connection.IdleTimedOut()) {
+        why = "idle for " + std::to_string(options_.idleTimeoutSeconds) + " s";
+      } else if (error == ERROR_SUCCESS || error == ERROR_OPERATION_ABORTED) {
+        why = "the server stopped";
+      }
+      log_.Line("connection %u: ended after %u calls: %s", id, calls, why.c_str());
     }
-    RyIpcCloseClient(client);
   }
 
  private:
+  // Call is the handler's context: the server and the connection served.
+  struct Call {
+    Server* server;
+    Connection* connection;
+  };
+
+  static DWORD WINAPI Handle(void* context, DWORD code, const void* request, DWORD requestSize,
+                             void* reply, DWORD replyCapacity, DWORD* replySize) {
+    const auto* call = static_cast<const Call*>(context);
+    call->connection->RequestArrived();
+    return call->server->Answer(code, request, requestSize, reply, replyCapacity, replySize);
+  }
+
   DWORD Answer(DWORD code, const void* request, DWORD requestSize, void* reply,
                DWORD replyCapacity, DWORD* replySize) {
     const DWORD status = Status(code, request, requestSize, reply, replyCapacity, replySize);
     if (options_.verbose) {
-      Log("  call: code 0x%08lx, %lu bytes in -> status %lu, %lu bytes out", code, requestSize,
-          status, status == 0 ? *replySize : 0);
+      log_.Line("  call: code 0x%08lx, %lu bytes in -> status %lu, %lu bytes out", code,
+                requestSize, status, status == 0 ? *replySize : 0);
     }
     return status;
   }
@@ -93,17 +129,8 @@ class Server {
 
   const ServeOptions& options_;
   const HANDLE stop_;
-  std::mutex logLock_;
+  LineLog log_;
 };
-
-// Worker is one connection's thread; finished ones are joined as the
-// accept loop goes on.
-struct Worker {
-  std::thread thread;
-  std::atomic<bool> done{false};
-};
-
-}  // namespace
 
 int Serve(const ServeOptions& options) {
   HANDLE stop = nullptr;
@@ -136,36 +163,87 @@ int Serve(const ServeOptions& options) {
   }
 
   Server state(options, stop);
-  state.Log("serving \\\\.\\pipe\\%s%s; Ctrl+C stops", options.pipe.c_str(),
-            options.key.empty() ? "" : " with privacy");
-  std::list<Worker> workers;
+  state.Log().Line("serving \\\\.\\pipe\\%s%s; Ctrl+C stops", options.pipe.c_str(),
+                   options.key.empty() ? "" : " with privacy");
+  ConnectionSet::Limits limits;
+  limits.maxConnections = options.maxConnections;
+  limits.idleTimeoutMs = options.idleTimeoutSeconds * 1000;
+  ConnectionSet connections(limits, options.verbose, state.Log(),
+                            [&state](Connection& c) { state.ServeConnection(c); });
   unsigned nextId = 1;
   for (;;) {
     const ClientHandle client = RyIpcWaitForConnect(server, stop);
     if (client == 0) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_OPERATION_ABORTED) break;
-      state.Log("accept failed: %s", DescribeError(error).c_str());
+      state.Log().Line("accept failed: %s", DescribeError(error).c_str());
       if (::WaitForSingleObject(stop, 100) == WAIT_OBJECT_0) break;  // no busy loop
       continue;
     }
-    workers.remove_if([](Worker& w) {
-      if (!w.done) return false;
-      w.thread.join();
-      return true;
-    });
-    Worker& worker = workers.emplace_back();
-    const unsigned id = nextId++;
-    worker.thread = std::thread([&state, &worker, client, id] {
-      state.ServeConnection(client, id);
-      worker.done = true;
-    });
+    connections.Admit(client, nextId++);
   }
-  // The stop event also ended every waiting RyIpcInvoke.
-  for (Worker& worker : workers) worker.thread.join();
+  connections.CloseAll();
   RyIpcCloseServer(server);
-  state.Log("stopped");
+  state.Log().Line("stopped");
   return kExitOk;
+}
+
+// The options as given, before they are turned into ServeOptions.
+struct ServeArguments {
+  ServeOptions options;
+  std::string handler = "echo", status = "0", requireAccess;
+  std::unique_ptr<KeyOptions> key;
+};
+
+}  // namespace
+
+Command AddServeCommand(CLI::App& app) {
+  auto a = std::make_shared<ServeArguments>();
+  ServeOptions& serve = a->options;
+  CLI::App* command = app.add_subcommand("serve", "Run a server until Ctrl+C");
+  command->add_option("--pipe", serve.pipe, "Pipe name (served at \\\\.\\pipe\\NAME)")->required();
+  command
+      ->add_option("--handler", a->handler,
+                   "What each request gets: echo, upper (upper-cased text) or status")
+      ->check(CLI::IsMember({"echo", "upper", "status"}))
+      ->capture_default_str();
+  command->add_option("--status", a->status, "Status the 'status' handler replies with (decimal or 0x hex)")
+      ->check(CheckNumber);
+  command->add_option("--delay", serve.delayMs, "Milliseconds to wait before each reply");
+  a->key = std::make_unique<KeyOptions>(
+      *command,
+      "Privacy key set on every connection: 32 hex digits (visible in the process list; see "
+      "--key-file)");
+  command->add_option("--sddl", serve.sddl, "Security descriptor (SDDL) that the access check of requests uses");
+  command->add_flag("--allow-network", serve.allowNetwork, "Admit clients from other machines");
+  command->add_flag("--allow-anonymous", serve.allowAnonymous, "Admit anonymous logons");
+  command
+      ->add_option("--require-access", a->requireAccess,
+                   "Refuse (status 5) every request whose code lacks these access bits: read, "
+                   "write or read,write")
+      ->check(CheckAccess);
+  command->add_flag("--verbose,-v", serve.verbose, "One line per connection and per call");
+  command->add_option("--stop-event", serve.stopEvent, "Named event that stops the server like Ctrl+C");
+  command
+      ->add_option("--max-connections", serve.maxConnections,
+                   "Connections served at once; a client beyond them is closed at once")
+      ->check(CLI::Range(1u, 100000u))
+      ->capture_default_str();
+  command
+      ->add_option("--idle-timeout", serve.idleTimeoutSeconds,
+                   "Close a connection whose client sends nothing for this many seconds (0: never)")
+      ->check(CLI::Range(0u, 86400u))
+      ->capture_default_str();
+  return {command, [a] {
+            ServeOptions& o = a->options;
+            o.handler = a->handler == "upper"    ? Handler::kUpper
+                        : a->handler == "status" ? Handler::kStatus
+                                                 : Handler::kEcho;
+            o.status = *ParseNumber(a->status);
+            if (!a->key->Resolve(o.key)) return kExitUsage;
+            if (!a->requireAccess.empty()) ParseAccess(a->requireAccess, o.requiredAccess);
+            return Serve(o);
+          }};
 }
 
 }  // namespace ryipcctl

@@ -68,6 +68,16 @@ bool IsPrintable(const Bytes& bytes) {
   return true;
 }
 
+std::string ToHex(const Bytes& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const std::uint8_t b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 15];
+  }
+  return text;
+}
+
 std::string HexDump(const Bytes& bytes) {
   std::string out;
   char line[96];

@@ -28,6 +28,9 @@ std::optional<DWORD> ParseNumber(const std::string& text);
 // tabs and line breaks).
 bool IsPrintable(const Bytes& bytes);
 
+// ToHex writes bytes as lower-case hex digits, two per byte.
+std::string ToHex(const Bytes& bytes);
+
 // HexDump formats bytes as lines of 16: offset, hex, and printable ASCII.
 std::string HexDump(const Bytes& bytes);
 

@@ -1,0 +1,252 @@
+// serve_test.cpp — `ryipcctl serve` against clients that would keep it
+// from stopping or hold its connections: floods, silent clients, too many
+// clients.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/bytes.h"
+#include "support/events.h"
+#include "support/pipe_names.h"
+#include "support/raw_pipe.h"
+#include "support/timeouts.h"
+#include "tool/serve_process.h"
+
+namespace {
+
+using testsupport::RawPipe;
+using testsupport::RawHeader;
+using tooltest::ServeProcess;
+
+// A request for code 1 with no payload: 20 bytes that are a whole frame.
+RawHeader EmptyRequest() {
+  RawHeader header{};
+  header.version = 1;
+  header.code = 1;
+  header.crc = testsupport::FrameCrc(header, nullptr, 0);
+  return header;
+}
+
+// ConnectRaw opens a client end, waiting while every instance is busy;
+// null when the pipe cannot be opened.
+std::unique_ptr<RawPipe> ConnectRaw(const std::wstring& pipe) {
+  const std::wstring path = testsupport::PipePath(pipe);
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    auto client = std::make_unique<RawPipe>(testsupport::kClientEnd, pipe);
+    if (client->IsValid()) return client;
+    if (::GetLastError() != ERROR_PIPE_BUSY) return nullptr;
+    ::WaitNamedPipeW(path.c_str(), 200);
+  }
+  return nullptr;
+}
+
+// Served tells whether one empty request on `client` gets its reply.
+bool Served(RawPipe& client) {
+  testsupport::Bytes none;
+  RawHeader reply{};
+  return client.WriteFrame(EmptyRequest(), none) && client.ReadFrame(reply, none) &&
+         reply.sizeOrStatus == 0;
+}
+
+// ClosedByServer waits until the server has closed `client`'s connection;
+// false when it is still open after the tests' action time-out.
+bool ClosedByServer(const RawPipe& client) {
+  for (DWORD waited = 0; waited < testsupport::kActionTimeoutMs; waited += 50) {
+    if (client.Available() < 0) return true;
+    ::Sleep(50);
+  }
+  return false;
+}
+
+// Flood keeps one connection's pipe full: one thread writes requests back
+// to back, another reads the replies as fast as they come, so none of the
+// server's transfers ever has to wait.
+class Flood {
+ public:
+  explicit Flood(const std::wstring& pipe) {
+    const std::wstring path = testsupport::PipePath(pipe);
+    pipe_ = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OVERLAPPED, nullptr);
+    if (pipe_ == INVALID_HANDLE_VALUE) return;
+    writer_ = std::thread([this] {
+      const RawHeader request = EmptyRequest();
+      while (!stop_ && Transfer(const_cast<RawHeader*>(&request), true)) {
+      }
+    });
+    reader_ = std::thread([this] {
+      RawHeader reply{};
+      while (Transfer(&reply, false)) ++replies_;
+    });
+  }
+  ~Flood() {
+    stop_ = true;
+    if (pipe_ != INVALID_HANDLE_VALUE) ::CancelIoEx(pipe_, nullptr);
+    if (writer_.joinable()) writer_.join();
+    if (reader_.joinable()) reader_.join();
+    if (pipe_ != INVALID_HANDLE_VALUE) ::CloseHandle(pipe_);
+  }
+  bool IsValid() const { return pipe_ != INVALID_HANDLE_VALUE; }
+  unsigned Replies() const { return replies_; }
+
+ private:
+  bool Transfer(RawHeader* header, bool write) {
+    testsupport::ScopedEvent event;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event.Get();
+    DWORD done = 0;
+    const BOOL ok = write ? ::WriteFile(pipe_, header, sizeof *header, &done, &overlapped)
+                          : ::ReadFile(pipe_, header, sizeof *header, &done, &overlapped);
+    if (!ok && (::GetLastError() != ERROR_IO_PENDING ||
+                !::GetOverlappedResult(pipe_, &overlapped, &done, TRUE))) {
+      return false;
+    }
+    return done == sizeof *header;
+  }
+
+  HANDLE pipe_ = INVALID_HANDLE_VALUE;
+  std::atomic<bool> stop_{false};
+  std::atomic<unsigned> replies_{0};
+  std::thread writer_, reader_;
+};
+
+// AddressSpaceHog reserves every free range of another process's address
+// space of at least `smallest` bytes, so that nothing as large as a
+// thread's stack fits any more, until it is destroyed.
+class AddressSpaceHog {
+ public:
+  AddressSpaceHog(DWORD processId, SIZE_T smallest)
+      : process_(::OpenProcess(PROCESS_VM_OPERATION | PROCESS_QUERY_INFORMATION, FALSE,
+                               processId)) {
+    if (process_ == nullptr) return;
+    for (SIZE_T size = SIZE_T{1} << 30; size >= smallest; size /= 2) {
+      while (void* range = ::VirtualAllocEx(process_, nullptr, size, MEM_RESERVE, PAGE_NOACCESS)) {
+        ranges_.push_back(range);
+      }
+    }
+  }
+  ~AddressSpaceHog() { Release(); }
+  AddressSpaceHog(const AddressSpaceHog&) = delete;
+  AddressSpaceHog& operator=(const AddressSpaceHog&) = delete;
+  bool Reserved() const { return !ranges_.empty(); }
+  void Release() {
+    for (void* range : ranges_) ::VirtualFreeEx(process_, range, 0, MEM_RELEASE);
+    ranges_.clear();
+    if (process_ != nullptr) ::CloseHandle(process_);
+    process_ = nullptr;
+  }
+
+ private:
+  HANDLE process_;
+  std::vector<void*> ranges_;
+};
+
+class ServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { pipe_ = testsupport::UniquePipeName(); }
+  std::wstring pipe_;
+};
+
+TEST_F(ServeTest, StopEndsConnectionsThatAFloodKeepsBusy) {
+  ServeProcess serve(pipe_, {});
+  ASSERT_TRUE(serve.WaitUntilServing()) << serve.program().Errors();
+  std::vector<std::unique_ptr<Flood>> floods;
+  for (int i = 0; i < 2; ++i) {
+    floods.push_back(std::make_unique<Flood>(pipe_));
+    ASSERT_TRUE(floods.back()->IsValid());
+  }
+  // Under way: both connections are answering.
+  for (const auto& flood : floods) {
+    for (DWORD waited = 0; flood->Replies() < 100 && waited < testsupport::kActionTimeoutMs;
+         waited += 10) {
+      ::Sleep(10);
+    }
+    ASSERT_GE(flood->Replies(), 100u);
+  }
+  // The floods go on while the server stops; it must end all the same
+  // (the bound only keeps a hang from lasting for ever).
+  EXPECT_EQ(serve.Stop(), 0);
+  EXPECT_NE(serve.program().Output().find("stopped"), std::string::npos);
+}
+
+TEST_F(ServeTest, IdleTimeoutClosesOnlyTheSilentConnection) {
+  ServeProcess serve(pipe_, {L"--idle-timeout", L"1", L"--verbose"});
+  ASSERT_TRUE(serve.WaitUntilServing()) << serve.program().Errors();
+  const auto silent = ConnectRaw(pipe_);
+  const auto talking = ConnectRaw(pipe_);
+  ASSERT_TRUE(silent && talking);
+  // Requests a few times a second keep a connection open well past the
+  // time-out.
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(Served(*talking)) << "call " << i;
+    ::Sleep(300);
+  }
+  EXPECT_TRUE(ClosedByServer(*silent));
+  EXPECT_TRUE(Served(*talking));
+  EXPECT_EQ(serve.Stop(), 0);
+  const std::string log = serve.program().Output();
+  EXPECT_NE(log.find("ended after 0 calls: idle for 1 s"), std::string::npos) << log;
+}
+
+TEST_F(ServeTest, ClientsBeyondMaxConnectionsAreClosedAtOnce) {
+  ServeProcess serve(pipe_, {L"--max-connections", L"2", L"--verbose"});
+  ASSERT_TRUE(serve.WaitUntilServing()) << serve.program().Errors();
+  auto first = ConnectRaw(pipe_);
+  const auto second = ConnectRaw(pipe_);
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(Served(*first));
+  ASSERT_TRUE(Served(*second));
+
+  const auto third = ConnectRaw(pipe_);
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(ClosedByServer(*third));
+  EXPECT_TRUE(Served(*first));
+  EXPECT_TRUE(Served(*second));
+
+  // A place that frees up is taken by the next client (once the server has
+  // seen the first one go).
+  first.reset();
+  bool servedAfter = false;
+  for (int attempt = 0; attempt < 100 && !servedAfter; ++attempt) {
+    const auto next = ConnectRaw(pipe_);
+    servedAfter = next && Served(*next);
+    if (!servedAfter) ::Sleep(100);
+  }
+  EXPECT_TRUE(servedAfter);
+  EXPECT_EQ(serve.Stop(), 0);
+  const std::string log = serve.program().Output();
+  EXPECT_NE(log.find("connection 3: refused: 2 connections are open already"), std::string::npos)
+      << log;
+}
+
+// A connection for which no thread can be made is closed and logged; the
+// server lives on and serves the next client once threads can be made
+// again. The server's address space is filled from outside, so that no
+// thread stack fits.
+TEST_F(ServeTest, AClientWithoutAThreadIsClosedAndTheServerGoesOn) {
+  ServeProcess serve(pipe_, {L"--verbose"});
+  ASSERT_TRUE(serve.WaitUntilServing()) << serve.program().Errors();
+  const auto before = ConnectRaw(pipe_);
+  ASSERT_TRUE(before && Served(*before));
+  {
+    AddressSpaceHog hog(serve.program().Id(), 1 << 20);  // thread stacks reserve 2 MiB
+    ASSERT_TRUE(hog.Reserved());
+    const auto refused = ConnectRaw(pipe_);
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(serve.program().WaitForOutput("no thread could be made for it"))
+        << serve.program().Errors();
+    EXPECT_TRUE(ClosedByServer(*refused));
+    EXPECT_TRUE(Served(*before));
+  }
+  const auto after = ConnectRaw(pipe_);
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(Served(*after));
+  EXPECT_EQ(serve.Stop(), 0);
+}
+
+}  // namespace

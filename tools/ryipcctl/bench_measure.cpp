@@ -1,0 +1,172 @@
+// bench_measure.cpp — see bench_measure.h.
+#include "bench_measure.h"
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "bench_pipes.h"
+#include "ryipc.h"
+
+namespace ryipcctl {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::wstring BenchPipeName(ServerKind kind, DWORD size) {
+  static unsigned counter = 0;
+  return L"ryipcctl-bench." + std::to_wstring(::GetCurrentProcessId()) + L"." +
+         Widen(KindName(kind)) + L"." + std::to_wstring(size) + L"." + std::to_wstring(counter++);
+}
+
+EchoServerPlan PlanOf(ServerKind kind, const Bytes& key, DWORD size, DWORD connections) {
+  EchoServerPlan plan;
+  plan.kind = kind;
+  plan.pipe = BenchPipeName(kind, size);
+  plan.key = key;
+  plan.size = size;
+  plan.connections = connections;
+  return plan;
+}
+
+class RyipcSubject : public Subject {
+ public:
+  RyipcSubject(const EchoServerPlan& plan, bool processes)
+      : Subject(plan.connections, plan.size), plan_(plan), servers_(plan, !processes),
+        clients_(plan.connections, 0) {}
+  ~RyipcSubject() override {
+    for (const ClientHandle client : clients_) {
+      if (client != 0) RyIpcCloseClient(client);
+    }
+  }
+  bool Open() override {
+    for (ClientHandle& client : clients_) {
+      client = RyIpcConnectEx(nullptr, plan_.pipe.c_str(), 10000);
+      if (client == 0 || (!plan_.key.empty() && !RyIpcSetClientPrivacy(client, plan_.key.data()))) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ protected:
+  bool RoundTrip(DWORD index, std::vector<std::uint8_t>& payload,
+                 std::vector<std::uint8_t>& reply) override {
+    DWORD replySize = 0;
+    return RyIpcCall(clients_[index], 1, payload.data(), size_, reply.data(), size_, &replySize,
+                     nullptr) &&
+           replySize == size_;
+  }
+
+ private:
+  EchoServerPlan plan_;
+  EchoServers servers_;
+  std::vector<ClientHandle> clients_;
+};
+
+// BarePipeSubject is a client of the plain, the same-calls or the minimal
+// framed pipe.
+class BarePipeSubject : public Subject {
+ public:
+  BarePipeSubject(const EchoServerPlan& plan, bool processes)
+      : Subject(plan.connections, plan.size), plan_(plan), servers_(plan, !processes),
+        clients_(plan.connections) {}
+  ~BarePipeSubject() override {
+    for (const Client& client : clients_) {
+      if (client.pipe != INVALID_HANDLE_VALUE) ::CloseHandle(client.pipe);
+      if (client.event != nullptr) ::CloseHandle(client.event);
+    }
+  }
+  bool Open() override {
+    for (Client& client : clients_) {
+      client.pipe = OpenBarePipe(plan_.pipe);
+      client.event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      if (client.pipe == INVALID_HANDLE_VALUE || client.event == nullptr) return false;
+    }
+    return true;
+  }
+
+ protected:
+  bool RoundTrip(DWORD index, std::vector<std::uint8_t>& payload,
+                 std::vector<std::uint8_t>& reply) override {
+    const Client& client = clients_[index];
+    std::uint8_t header[RYIPC_HEADER_SIZE] = {};
+    switch (plan_.kind) {
+      case ServerKind::kSameCalls:
+        return SameCallsExchange(client.pipe, header, payload.data(), size_, Side::kClient);
+      case ServerKind::kMinimalFramed:
+        return MinimalFramedExchange(client.pipe, client.event, header, payload.data(), size_,
+                                     Side::kClient);
+      default: {
+        const DWORD bytes = std::max<DWORD>(size_, 1);
+        return PlainTransfer(client.pipe, payload.data(), bytes, true, client.event) &&
+               PlainTransfer(client.pipe, reply.data(), bytes, false, client.event);
+      }
+    }
+  }
+
+ private:
+  struct Client {
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    HANDLE event = nullptr;
+  };
+  EchoServerPlan plan_;
+  EchoServers servers_;
+  std::vector<Client> clients_;
+};
+
+}  // namespace
+
+bool Subject::RunBatch(DWORD calls) {
+  std::vector<std::vector<double>> perThread(connections_);
+  std::vector<char> okFlags(connections_, 1);
+  std::vector<std::thread> threads;
+  const auto start = Clock::now();
+  for (DWORD c = 0; c < connections_; ++c) {
+    threads.emplace_back([&, c] {
+      std::vector<std::uint8_t> payload(std::max<DWORD>(size_, 1)), reply(payload.size());
+      std::mt19937 random(c);
+      for (auto& b : payload) b = static_cast<std::uint8_t>(random());
+      const DWORD mine = calls / connections_ + (c < calls % connections_ ? 1 : 0);
+      for (DWORD i = 0; i < mine; ++i) {
+        const auto t0 = Clock::now();
+        if (!RoundTrip(c, payload, reply)) {
+          okFlags[c] = 0;
+          return;
+        }
+        perThread[c].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  seconds_ += std::chrono::duration<double>(Clock::now() - start).count();
+  for (auto& v : perThread) latencies_.insert(latencies_.end(), v.begin(), v.end());
+  return std::all_of(okFlags.begin(), okFlags.end(), [](char ok) { return ok != 0; });
+}
+
+Figures Subject::Summary() const {
+  Figures f;
+  if (latencies_.empty()) return f;
+  std::vector<double> sorted = latencies_;
+  std::sort(sorted.begin(), sorted.end());
+  auto at = [&](double q) {
+    const std::size_t i = static_cast<std::size_t>(q * (sorted.size() - 1) + 0.5);
+    return sorted[i];
+  };
+  f.callsPerSecond = sorted.size() / seconds_;
+  f.p50 = at(0.50);
+  f.p90 = at(0.90);
+  f.p99 = at(0.99);
+  f.max = sorted.back();
+  return f;
+}
+
+std::unique_ptr<Subject> MakeSubject(ServerKind kind, const Bytes& key, DWORD size,
+                                     DWORD connections, bool processes) {
+  const EchoServerPlan plan = PlanOf(kind, key, size, connections);
+  if (kind == ServerKind::kRyipc) return std::make_unique<RyipcSubject>(plan, processes);
+  return std::make_unique<BarePipeSubject>(plan, processes);
+}
+
+}  // namespace ryipcctl

@@ -1,0 +1,88 @@
+// connection_set.h — the connections a server has accepted, each served on
+// a thread of its own and ended through a cancel event of its own: by the
+// server's stop, or by the idle watch when its client has sent nothing for
+// too long.
+#ifndef RYIPC_TOOLS_RYIPCCTL_CONNECTION_SET_H_
+#define RYIPC_TOOLS_RYIPCCTL_CONNECTION_SET_H_
+
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "line_log.h"
+#include "ryipc.h"
+
+namespace ryipcctl {
+
+// Connection is one accepted client, as its serving thread sees it.
+class Connection {
+ public:
+  ClientHandle Client() const { return client_; }
+  unsigned Id() const { return id_; }
+  // Cancel is the event to hand to RyIpcInvoke: set when the server stops
+  // or the connection has been idle too long.
+  HANDLE Cancel() const { return cancel_; }
+  // AwaitingRequest marks the start of a wait for the next request, when
+  // the idle time starts to count; RequestArrived (from the handler) stops
+  // it, so a slow handler is never taken for an idle client.
+  void AwaitingRequest() { awaitingSince_ = ::GetTickCount64(); }
+  void RequestArrived() { awaitingSince_ = 0; }
+  // IdleTimedOut tells whether the idle watch ended the connection.
+  bool IdleTimedOut() const { return idleTimedOut_; }
+
+ private:
+  friend class ConnectionSet;
+  ClientHandle client_ = 0;
+  unsigned id_ = 0;
+  HANDLE cancel_ = nullptr;
+  HANDLE thread_ = nullptr;
+  std::atomic<ULONGLONG> awaitingSince_{0};  // 0: a request is being served
+  std::atomic<bool> idleTimedOut_{false};
+  std::atomic<bool> done_{false};
+  std::function<void(Connection&)>* serve_ = nullptr;
+};
+
+class ConnectionSet {
+ public:
+  struct Limits {
+    unsigned maxConnections = 64;  // beyond it new clients are closed at once
+    DWORD idleTimeoutMs = 0;       // 0: a client may stay silent for ever
+  };
+  // `serve` runs on each connection's thread; the set closes the client
+  // once it returns.
+  ConnectionSet(const Limits& limits, bool verbose, LineLog& log,
+                std::function<void(Connection&)> serve);
+  ~ConnectionSet();  // CloseAll
+  ConnectionSet(const ConnectionSet&) = delete;
+  ConnectionSet& operator=(const ConnectionSet&) = delete;
+
+  // Admit serves `client` on a thread of its own, or closes it at once when
+  // the set is full or no thread can be made (logged, and the server goes
+  // on).
+  void Admit(ClientHandle client, unsigned id);
+  // CloseAll cancels every connection's wait, waits for their threads and
+  // stops the idle watch.
+  void CloseAll();
+
+ private:
+  static DWORD WINAPI ThreadMain(void* parameter);
+  void ReapFinished();  // under lock_
+  void WatchIdle();
+
+  const Limits limits_;
+  const bool verbose_;
+  LineLog& log_;
+  std::function<void(Connection&)> serve_;
+  std::mutex lock_;
+  std::list<Connection> connections_;  // stable addresses for the threads
+  HANDLE closing_ = nullptr;           // ends the idle watch
+  std::thread watch_;
+};
+
+}  // namespace ryipcctl
+
+#endif  // RYIPC_TOOLS_RYIPCCTL_CONNECTION_SET_H_

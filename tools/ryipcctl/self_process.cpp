@@ -1,0 +1,104 @@
+// self_process.cpp — see self_process.h.
+#include "self_process.h"
+
+#include <utility>
+
+namespace ryipcctl {
+namespace {
+
+// Handle closes what it owns.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle = nullptr) : handle_(handle) {}
+  ~Handle() { Reset(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE Get() const { return handle_; }
+  HANDLE* Put() {
+    Reset();
+    return &handle_;
+  }
+  void Reset() {
+    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// Inheritable returns an inheritable copy of `handle` for the child; the
+// standard handles of this process need not be inheritable themselves.
+HANDLE Inheritable(HANDLE handle) {
+  HANDLE copy = nullptr;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+      !::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS)) {
+    return nullptr;
+  }
+  return copy;
+}
+
+}  // namespace
+
+SelfProcess& SelfProcess::operator=(SelfProcess&& other) noexcept {
+  std::swap(process_, other.process_);
+  return *this;
+}
+
+SelfProcess::~SelfProcess() {
+  if (process_ != nullptr) ::CloseHandle(process_);
+}
+
+bool SelfProcess::Wait(DWORD timeoutMs) const {
+  return process_ == nullptr || ::WaitForSingleObject(process_, timeoutMs) == WAIT_OBJECT_0;
+}
+
+SelfProcess SpawnSelf(const std::wstring& arguments, const std::optional<std::string>& input,
+                      bool quiet) {
+  wchar_t self[MAX_PATH];
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring command = L"\"" + std::wstring(self) + L"\" " + arguments;
+
+  Handle readEnd, writeEnd;
+  Handle childIn, childOut, childErr;
+  if (input) {
+    if (!::CreatePipe(readEnd.Put(), writeEnd.Put(), nullptr, 0)) return {};
+    *childIn.Put() = Inheritable(readEnd.Get());
+  } else {
+    *childIn.Put() = Inheritable(::GetStdHandle(STD_INPUT_HANDLE));
+  }
+  if (quiet) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    *childOut.Put() = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    &inherit, OPEN_EXISTING, 0, nullptr);
+  } else {
+    *childOut.Put() = Inheritable(::GetStdHandle(STD_OUTPUT_HANDLE));
+  }
+  *childErr.Put() = Inheritable(::GetStdHandle(STD_ERROR_HANDLE));
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = childIn.Get();
+  startup.hStdOutput = childOut.Get();
+  startup.hStdError = childErr.Get();
+  PROCESS_INFORMATION info{};
+  SelfProcess child;
+  if (!::CreateProcessW(self, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &info)) {
+    return child;
+  }
+  ::CloseHandle(info.hThread);
+  child.process_ = info.hProcess;
+  if (input) {
+    // The child holds its own copy of the read end; closing the write end
+    // after the text is what ends its input.
+    DWORD written = 0;
+    ::WriteFile(writeEnd.Get(), input->data(), static_cast<DWORD>(input->size()), &written,
+                nullptr);
+  }
+  return child;
+}
+
+}  // namespace ryipcctl

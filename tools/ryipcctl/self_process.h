@@ -1,0 +1,44 @@
+// self_process.h — this program started again as a child: the servers of
+// `bench --processes` and of `demo`.
+#ifndef RYIPC_TOOLS_RYIPCCTL_SELF_PROCESS_H_
+#define RYIPC_TOOLS_RYIPCCTL_SELF_PROCESS_H_
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+namespace ryipcctl {
+
+// SelfProcess owns the process handle of a running copy of this program.
+class SelfProcess {
+ public:
+  SelfProcess() = default;
+  SelfProcess(SelfProcess&& other) noexcept : process_(other.process_) { other.process_ = nullptr; }
+  SelfProcess& operator=(SelfProcess&& other) noexcept;
+  SelfProcess(const SelfProcess&) = delete;
+  SelfProcess& operator=(const SelfProcess&) = delete;
+  ~SelfProcess();  // closes the handle; the child runs on
+
+  bool IsValid() const { return process_ != nullptr; }
+  HANDLE Get() const { return process_; }
+  // Wait waits for the child's end; false when it still runs after
+  // `timeoutMs`.
+  bool Wait(DWORD timeoutMs) const;
+
+ private:
+  friend SelfProcess SpawnSelf(const std::wstring&, const std::optional<std::string>&, bool);
+  HANDLE process_ = nullptr;
+};
+
+// SpawnSelf starts this program with `arguments` (already quoted as they
+// go on the command line, which everyone on the machine can read: never a
+// secret). `input`, when given, is what the child reads on standard input,
+// the road for a key; else the child shares this one's. `quiet` sends the
+// child's standard output to NUL. An invalid result when it cannot start.
+SelfProcess SpawnSelf(const std::wstring& arguments, const std::optional<std::string>& input,
+                      bool quiet);
+
+}  // namespace ryipcctl
+
+#endif  // RYIPC_TOOLS_RYIPCCTL_SELF_PROCESS_H_
