@@ -41,6 +41,13 @@
 
 #include <windows.h>
 
+/* Version of this header and of the library built from it. The build reads
+ * these three numbers, so the DLL's version resource, the package and
+ * `ryipcctl --version` always agree with them. */
+#define RYIPC_VERSION_MAJOR 0
+#define RYIPC_VERSION_MINOR 1
+#define RYIPC_VERSION_PATCH 0
+
 /* RYIPC_API is the linkage of the exports: imported for users. The DLL
  * itself exports through its module-definition file. */
 #ifndef RYIPC_API

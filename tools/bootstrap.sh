@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# bootstrap.sh — installs what the build and the tests need on a Debian 12
-# machine (cross compiler, Wine with its 32-bit part, GoogleTest sources),
-# prepares the build tree's private Wine prefix and starts its wineserver.
+# bootstrap.sh — installs what the build, the tests, the demo and the
+# package need on a Debian 12 machine: CMake and make, the MinGW-w64 cross
+# compilers, Wine with its 32-bit part, the GoogleTest and CLI11 sources,
+# and LLVM's llvm-dlltool and lld-link (the import library for Microsoft's
+# linker, and its test). Then it prepares the build tree's private Wine
+# prefix and starts its wineserver.
 #
 # Idempotent: when everything is present it only checks and returns.
 # Usage: tools/bootstrap.sh [BUILD_DIR]   (default: build)
@@ -21,8 +24,8 @@ else
   exit 1
 fi
 
-# Debian package names, then the file each one provides that we check for.
-packages=(cmake g++-mingw-w64-i686 wine wine32:i386 wine64 googletest libcli11-dev)
+# Debian packages; the tools the build runs are checked after the install.
+packages=(cmake make g++-mingw-w64-i686 wine wine32:i386 wine64 googletest libcli11-dev llvm lld)
 missing=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
@@ -42,7 +45,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The -posix cross compilers are what GoogleTest needs (std::mutex).
-for tool in i686-w64-mingw32-g++-posix i686-w64-mingw32-gcc-posix i686-w64-mingw32-dlltool wine wineserver; do
+for tool in cmake make i686-w64-mingw32-g++-posix i686-w64-mingw32-gcc-posix i686-w64-mingw32-dlltool \
+            i686-w64-mingw32-windres llvm-dlltool lld-link wine wineserver; do
   command -v "$tool" >/dev/null 2>&1 || { echo "bootstrap: $tool is missing after install" >&2; exit 1; }
 done
 
