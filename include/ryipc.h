@@ -13,6 +13,8 @@
  * system's own codes, the library sets:
  *   ERROR_INVALID_PARAMETER    (87)   an argument check failed
  *   ERROR_INVALID_HANDLE       (6)    a handle that is not (or no longer) open
+ *   ERROR_INVALID_NAME         (123)  a client's pipe name that leaves the
+ *                                     pipe namespace
  *   ERROR_OUTOFMEMORY          (14)   a record or key schedule not allocated
  *   ERROR_NO_MORE_USER_HANDLES (1158) 65535 connections already open
  *   ERROR_UNIDENTIFIED_ERROR   (1287) an internal failure while building a
@@ -167,14 +169,25 @@ RYIPC_API BOOL WINAPI RyIpcCloseServer(ServerHandle server);
  * milliseconds: 0 means the server's default (5 seconds), 0xFFFFFFFF no
  * limit, and 1 fails at once with ERROR_PIPE_BUSY (231). A missing pipe is
  * not waited for.
- * Returns the handle, or 0: 87 for a NULL pipeName, 231 when still busy,
- * 14 or 1158 when the connection cannot be recorded, 1287 for an internal
- * failure, else the system's code (2 for no such pipe). */
+ * A name whose path, normalised as the system does ("/" counts as "\",
+ * "." and ".." components, trailing dots and spaces), would no longer name
+ * something inside "\\.\pipe\" is refused with ERROR_INVALID_NAME (123)
+ * before anything is opened: "..\C:\file" would otherwise open that file.
+ * A component made only of dots and spaces, other than "." and "..", is
+ * refused too, since systems trim such components differently. Names
+ * with dots inside ("a.b", "a..b") and of any characters pass unchanged.
+ * Returns the handle, or 0: 87 for a NULL pipeName, 123 for a name that
+ * leaves the pipe namespace, 231 when still busy, 14 or 1158 when the
+ * connection cannot be recorded, 1287 for an internal failure, else the
+ * system's code (2 for no such pipe). */
 RYIPC_API ClientHandle WINAPI RyIpcConnect(const char* pipeName, DWORD timeout);
 
 /* RyIpcConnectEx is RyIpcConnect with UTF-16 names and an optional
  * serverName: NULL opens "\\.\pipe\<pipeName>", else
- * "\\<serverName>\pipe\<pipeName>".
+ * "\\<serverName>\pipe\<pipeName>". The pipe name must stay inside
+ * "\\<serverName>\pipe\" as for RyIpcConnect; a serverName that is empty,
+ * holds "\" or "/", is "?" or is made only of dots and spaces (other than
+ * ".", this machine) is refused with 123 too.
  * Returns the handle, or 0 with the codes of RyIpcConnect. */
 RYIPC_API ClientHandle WINAPI RyIpcConnectEx(const WCHAR* serverName, const WCHAR* pipeName,
                                              DWORD timeout);

@@ -8,6 +8,7 @@
 #include "core/client_connection.h"
 #include "core/registry.h"
 #include "core/scoped.h"
+#include "pipe/pipe_name.h"
 
 namespace ryipc {
 namespace {
@@ -84,6 +85,12 @@ template <typename CharT>
 ClientHandle Connect(const CharT* serverName, const CharT* pipeName, DWORD timeout) noexcept {
   std::basic_string<CharT> path;
   try {
+    // Before anything is opened: a name that climbs out of the pipe
+    // namespace would open (and RyIpcCall then overwrite) an ordinary file.
+    if (!StaysInPipeNamespace(serverName, pipeName)) {
+      ::SetLastError(ERROR_INVALID_NAME);
+      return 0;
+    }
     path = ClientPipePath(serverName, pipeName);
   } catch (const std::exception&) {
     ::SetLastError(ERROR_UNIDENTIFIED_ERROR);
