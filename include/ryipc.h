@@ -136,8 +136,9 @@ RYIPC_API ServerHandle WINAPI RyIpcCreateServerEx(const WCHAR* pipeName,
  * returns the connection as a new server-side handle. A new listening
  * instance takes the accepted one's place, so the next client can connect
  * at once.
- * Returns the handle, or 0: 87 for a NULL server, 6 for a server already
- * closed, 995 when cancelEvent ended the wait (the server keeps listening),
+ * Returns the handle, or 0: 87 for a NULL server, 6 for a value that is not
+ * an open server (see RyIpcCloseServer), 995 when cancelEvent ended the
+ * wait (the server keeps listening),
  * 14 or 1158 when the connection cannot be recorded (the client is dropped),
  * else the system's code. */
 RYIPC_API ClientHandle WINAPI RyIpcWaitForConnect(ServerHandle server, HANDLE cancelEvent);
@@ -159,7 +160,13 @@ RYIPC_API BOOL WINAPI RyIpcInvoke(ClientHandle client, void* handlerContext,
 /* RyIpcCloseServer stops listening and gives up the caller's hold on the
  * server. Connections it accepted stay usable; the server's record is freed
  * when the last of them is closed.
- * Returns 1, or 0: 87 for a NULL server, 6 for a server already closed. */
+ * The library keeps the open servers in a set, so a value that is not one
+ * is refused with 6 before it is followed: a server already closed (a
+ * second close), or a value never returned by RyIpcCreateServer or
+ * RyIpcCreateServerEx. Not detected: a closed value that a later server's
+ * record happens to reuse; it then names that later server.
+ * Returns 1, or 0: 87 for a NULL server, 6 for a value that is not an open
+ * server. */
 RYIPC_API BOOL WINAPI RyIpcCloseServer(ServerHandle server);
 
 /* ---- client ---------------------------------------------------------- */

@@ -9,6 +9,7 @@
 #include "core/registry.h"
 #include "core/scoped.h"
 #include "pipe/pipe_factory.h"
+#include "pipe/server_set.h"
 #include "pipe/transfer.h"
 
 namespace ryipc {
@@ -52,12 +53,13 @@ bool ConnectInstance(HANDLE pipe, HANDLE event, HANDLE cancelEvent) noexcept {
 }
 
 ClientHandle WaitForConnect(ServerEndpoint& server, HANDLE cancelEvent) noexcept {
-  const ScopedHandle event(CreateCompletionEvent());
-  if (!event.IsValid()) return 0;
-  if (server.listeningPipe == nullptr) {
+  // Before the record is read: a closed server may be gone already.
+  if (!LiveServers().Contains(&server)) {
     ::SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
+  const ScopedHandle event(CreateCompletionEvent());
+  if (!event.IsValid()) return 0;
   if (!ConnectInstance(server.listeningPipe, event.Get(), cancelEvent)) return 0;
 
   // The next client can connect to the fresh instance while this one is

@@ -14,7 +14,8 @@ namespace ryipc {
 // instance in its place and registers the connected one as a server-side
 // connection holding a reference on `server`.
 // Returns the connection's handle, or 0 with the last error set:
-//   ERROR_INVALID_HANDLE        the server was closed
+//   ERROR_INVALID_HANDLE        `server` is not in LiveServers(): closed,
+//                               or never made by CreateServer
 //   ERROR_OPERATION_ABORTED     cancelled; the server listens on as before
 //   the pipe creation's code    no new instance; the client was dropped and
 //                               the old instance listens again

@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "core/scoped.h"
 #include "pipe/pipe_factory.h"
+#include "pipe/server_set.h"
 
 namespace ryipc {
 namespace {
@@ -101,12 +102,18 @@ ServerEndpoint* CreateServer(const CharT* pipeName, PSECURITY_DESCRIPTOR creator
   const HANDLE first = server->factory->createInstance();
   if (first == INVALID_HANDLE_VALUE) return FailCreation(server);
   server->listeningPipe = first;
+  if (!LiveServers().Insert(server)) {
+    ::SetLastError(ERROR_UNIDENTIFIED_ERROR);  // out of memory, as in the guarded steps
+    return FailCreation(server);
+  }
   return server;
 }
 
 bool CloseServer(ServerEndpoint& server) noexcept {
-  if (server.listeningPipe == nullptr) {
-    // Closed already; the record lives on only for its connections.
+  // Taking the server out of the set before anything else is read makes a
+  // second close, or one of two racing closes, fail here: the record may
+  // already be gone.
+  if (!LiveServers().Remove(&server)) {
     ::SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
