@@ -2,12 +2,9 @@
 // connected instance.
 #include "pipe/accept.h"
 
-#include <memory>
-#include <new>
-
-#include "core/client_connection.h"
 #include "core/registry.h"
 #include "core/scoped.h"
+#include "pipe/accepted_connection.h"
 #include "pipe/pipe_factory.h"
 #include "pipe/server_set.h"
 #include "pipe/transfer.h"
@@ -39,17 +36,25 @@ bool ConnectInstance(HANDLE pipe, HANDLE event, HANDLE cancelEvent) noexcept {
       return false;
     }
     // ERROR_NO_DATA: a client opened the instance and closed it again before
-    // we got to it. The instance stays in its closing state, refusing every
-    // new client, until it is disconnected; then it can listen again. The
-    // cancel event is looked at here too, since clients that come and go at
-    // once would otherwise keep this loop from ever waiting.
-    ::DisconnectNamedPipe(pipe);
-    ::ResetEvent(event);
-    if (IsSignalled(cancelEvent)) {
-      ::SetLastError(ERROR_OPERATION_ABORTED);
-      return false;
-    }
+    // we got to it.
+    if (!DropDepartedClient(pipe, event, cancelEvent)) return false;
   }
+}
+
+bool DropDepartedClient(HANDLE pipe, HANDLE event, HANDLE cancelEvent) noexcept {
+  // The instance stays in its closing state, refusing every new client,
+  // until it is disconnected; then it can listen again. Should the
+  // disconnect fail, the next connect would meet the same state, and
+  // without a cancel event nothing could end that loop.
+  if (!::DisconnectNamedPipe(pipe)) return false;
+  ::ResetEvent(event);
+  // Looked at here too: clients that come and go at once would otherwise
+  // keep the accept from ever waiting.
+  if (IsSignalled(cancelEvent)) {
+    ::SetLastError(ERROR_OPERATION_ABORTED);
+    return false;
+  }
+  return true;
 }
 
 ClientHandle WaitForConnect(ServerEndpoint& server, HANDLE cancelEvent) noexcept {
@@ -74,23 +79,7 @@ ClientHandle WaitForConnect(ServerEndpoint& server, HANDLE cancelEvent) noexcept
     return 0;
   }
 
-  ScopedHandle acceptedOwner(accepted);
-  std::unique_ptr<ClientConnection> record(new (std::nothrow) ClientConnection());
-  if (!record) {
-    ::SetLastError(ERROR_OUTOFMEMORY);
-    return 0;  // `acceptedOwner` closes the client's pipe, keeping the code
-  }
-  record->pipe = std::move(acceptedOwner);
-  record->owningServer = &server;
-  const ClientHandle handle = Registry().Insert(record.get());
-  if (handle == 0) {
-    // The reference is only added once registered, so there is none to drop.
-    record->owningServer = nullptr;
-    return 0;  // Insert set the code; the record closes the pipe
-  }
-  AddServerReference(&server);
-  record.release();  // now owned by its registry slot
-  return handle;
+  return RegisterAccepted(Registry(), server, ScopedHandle(accepted));
 }
 
 }  // namespace ryipc

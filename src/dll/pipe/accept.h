@@ -29,10 +29,18 @@ ClientHandle WaitForConnect(ServerEndpoint& server, HANDLE cancelEvent) noexcept
 // ConnectInstance waits, cancellably, until a client is connected to the
 // overlapped server instance `pipe`. A client that connected before the
 // call counts (ERROR_PIPE_CONNECTED). A client that connected and left
-// before the call is dropped and the wait starts again on the same
-// instance, so such a client cannot leave the instance unusable.
+// before the call is dropped (DropDepartedClient) and the wait starts again
+// on the same instance, so such a client cannot leave the instance
+// unusable.
 // Returns false with the system's code, or ERROR_OPERATION_ABORTED.
 bool ConnectInstance(HANDLE pipe, HANDLE event, HANDLE cancelEvent) noexcept;
+
+// DropDepartedClient disconnects the instance `pipe`, whose client closed
+// before it was connected, so that it can listen again, and resets `event`
+// for the next connect. Returns false with DisconnectNamedPipe's code when
+// that fails, and with ERROR_OPERATION_ABORTED when `cancelEvent`
+// (optional) is signalled.
+bool DropDepartedClient(HANDLE pipe, HANDLE event, HANDLE cancelEvent) noexcept;
 
 }  // namespace ryipc
 
