@@ -175,7 +175,9 @@ RYIPC_API BOOL WINAPI RyIpcCloseServer(ServerHandle server);
  * (ANSI name). While every instance is busy it waits up to timeout
  * milliseconds: 0 means the server's default (5 seconds), 0xFFFFFFFF no
  * limit, and 1 fails at once with ERROR_PIPE_BUSY (231). A missing pipe is
- * not waited for.
+ * not waited for. The pipe is opened at the identification level: the
+ * server end can learn who the client is and check its access, but cannot
+ * act as the client.
  * A name whose path, normalised as the system does ("/" counts as "\",
  * "." and ".." components, trailing dots and spaces), would no longer name
  * something inside "\\.\pipe\" is refused with ERROR_INVALID_NAME (123)

@@ -245,6 +245,70 @@ TEST_F(ConnectTest, NamesWithDotsAndSeparatorsInsideStillReachThePipe) {
   }
 }
 
+// ImpersonationLevelOfClient reads the first byte that the client of
+// `server` wrote, impersonates it, and returns the level of the token the
+// thread then has; false when impersonating or opening the token fails
+// (`error` holds the code).
+bool ImpersonationLevelOfClient(const RawServerPipe& server, SECURITY_IMPERSONATION_LEVEL& level,
+                                DWORD& error) {
+  char byte = 0;
+  DWORD read = 0;
+  if (!::ReadFile(server.Get(), &byte, 1, &read, nullptr)) {
+    error = ::GetLastError();
+    return false;
+  }
+  if (!::ImpersonateNamedPipeClient(server.Get())) {
+    error = ::GetLastError();
+    return false;
+  }
+  HANDLE token = nullptr;
+  DWORD length = 0;
+  const bool levelRead =
+      ::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &token) &&
+      ::GetTokenInformation(token, TokenImpersonationLevel, &level, sizeof level, &length);
+  error = ::GetLastError();
+  if (token != nullptr) ::CloseHandle(token);
+  ::RevertToSelf();
+  return levelRead;
+}
+
+TEST_F(ConnectTest, ServerSeesTheClientAtTheIdentificationLevel) {
+  {
+    // A client that asks for anonymity tells whether this system honours
+    // the quality of service at all.
+    RawServerPipe server(name_);
+    const HANDLE anonymous =
+        ::CreateFileW((L"\\\\.\\pipe\\" + name_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                      OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr);
+    ASSERT_NE(anonymous, INVALID_HANDLE_VALUE) << ::GetLastError();
+    DWORD written = 0;
+    ::WriteFile(anonymous, "x", 1, &written, nullptr);
+    SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
+    DWORD error = 0;
+    const bool opened = ImpersonationLevelOfClient(server, level, error);
+    ::CloseHandle(anonymous);
+    if (opened && level != SecurityAnonymous) {
+      GTEST_SKIP() << "this system ignores the client's quality of service (an anonymous client "
+                      "was impersonated at level "
+                   << level << "), so the level of a connection cannot be seen";
+    }
+  }
+  RawServerPipe server(name_);
+  const ClientHandle client = RyIpcConnectEx(nullptr, name_.c_str(), 1);
+  ASSERT_NE(client, 0u) << ::GetLastError();
+  testsupport::ScopedEvent cancel;
+  std::thread caller([&] {
+    RyIpcCall(client, 1, "x", 1, nullptr, 0, nullptr, cancel.Get());  // cancelled below
+  });
+  SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
+  DWORD error = 0;
+  EXPECT_TRUE(ImpersonationLevelOfClient(server, level, error)) << error;
+  EXPECT_EQ(level, SecurityIdentification);
+  ::SetEvent(cancel.Get());
+  caller.join();
+  EXPECT_TRUE(RyIpcCloseClient(client));
+}
+
 // Handles as a fresh process receives them, with real connections.
 RYIPC_PEER_MAIN(FreshProcessHandles) {
   int failures = 0;

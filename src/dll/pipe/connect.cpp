@@ -16,14 +16,12 @@ namespace {
 // The narrow and wide system calls behind one template.
 HANDLE OpenPipe(const char* path) noexcept {
   return ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0 /* no sharing */, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+                       OPEN_EXISTING, kClientOpenFlags, nullptr);
 }
 HANDLE OpenPipe(const wchar_t* path) noexcept {
   return ::CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0 /* no sharing */, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+                       OPEN_EXISTING, kClientOpenFlags, nullptr);
 }
-// No security-quality-of-service flags go with the open: the server may
-// then impersonate the client, which its per-request access check needs.
 BOOL WaitForPipe(const char* path, DWORD timeout) noexcept {
   return ::WaitNamedPipeA(path, timeout);
 }

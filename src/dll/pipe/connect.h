@@ -16,6 +16,16 @@ namespace ryipc {
 template <typename CharT>
 std::basic_string<CharT> ClientPipePath(const CharT* serverName, const CharT* pipeName);
 
+// kClientOpenFlags are the flags of the client's CreateFile: overlapped,
+// for the cancellable transfers, and a security quality of service of
+// identification. At that level whoever holds the server end (the server,
+// or a process that took the name first, or any host named as the server)
+// can learn who the client is and check its access, but cannot act as the
+// client; the server's access check needs no more (impersonating, opening
+// the thread token and AccessCheck work on an identification token).
+constexpr DWORD kClientOpenFlags =
+    FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
+
 // BusyBudget is the time left for waiting on a busy pipe. It starts at the
 // caller's timeout, which keeps WaitNamedPipe's meaning for the first wait
 // (0: the server's default, 0xFFFFFFFF: no limit); 1 means "try once more,
