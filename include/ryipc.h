@@ -95,7 +95,8 @@ typedef DWORD ClientHandle;
 #define RYIPC_PIPE_ACCESS_ANONYMOUS 0x2u
 
 /* InvokeHandler serves one request on the server. It runs on the thread
- * that called RyIpcInvoke, in the server's own security context.
+ * that called RyIpcInvoke, with that thread's own identity (see
+ * RyIpcInvoke), never as the client.
  *   handlerContext  the value given to RyIpcInvoke
  *   code            the request's code, all 32 bits
  *   request         the plaintext request; NULL when requestSize is 0
@@ -148,6 +149,11 @@ RYIPC_API ClientHandle WINAPI RyIpcWaitForConnect(ServerHandle server, HANDLE ca
  * Damaged, wrongly keyed or refused requests are answered with a status
  * (23, 1394, 5) instead of calling the handler; that still returns 1.
  * cancelEvent (optional) ends a wait with 995.
+ * The access check impersonates the client for a moment; afterwards the
+ * thread has its own identity back: the token it was impersonating when it
+ * called (a thread may lower its rights before serving), or none. Should
+ * that identity not be restored, the process ends rather than run on as
+ * someone else.
  * Returns 1 when a reply was sent, or 0: 87 for a 0 client or a NULL
  * handler, 6 for a handle that is not an open server-side connection, 13
  * for a malformed request, 111 when the handler reports more than the
