@@ -13,6 +13,8 @@
  * system's own codes, the library sets:
  *   ERROR_INVALID_PARAMETER    (87)   an argument check failed
  *   ERROR_INVALID_HANDLE       (6)    a handle that is not (or no longer) open
+ *   ERROR_INVALID_NAME         (123)  a client's pipe name that leaves the
+ *                                     pipe namespace
  *   ERROR_OUTOFMEMORY          (14)   a record or key schedule not allocated
  *   ERROR_NO_MORE_USER_HANDLES (1158) 65535 connections already open
  *   ERROR_UNIDENTIFIED_ERROR   (1287) an internal failure while building a
@@ -100,7 +102,8 @@ typedef DWORD ClientHandle;
 #define RYIPC_PIPE_ACCESS_ANONYMOUS 0x2u
 
 /* InvokeHandler serves one request on the server. It runs on the thread
- * that called RyIpcInvoke, in the server's own security context.
+ * that called RyIpcInvoke, with that thread's own identity (see
+ * RyIpcInvoke), never as the client.
  *   handlerContext  the value given to RyIpcInvoke
  *   code            the request's code, all 32 bits
  *   request         the plaintext request; NULL when requestSize is 0
@@ -141,8 +144,9 @@ RYIPC_API ServerHandle WINAPI RyIpcCreateServerEx(const WCHAR* pipeName,
  * returns the connection as a new server-side handle. A new listening
  * instance takes the accepted one's place, so the next client can connect
  * at once.
- * Returns the handle, or 0: 87 for a NULL server, 6 for a server already
- * closed, 995 when cancelEvent ended the wait (the server keeps listening),
+ * Returns the handle, or 0: 87 for a NULL server, 6 for a value that is not
+ * an open server (see RyIpcCloseServer), 995 when cancelEvent ended the
+ * wait (the server keeps listening),
  * 14 or 1158 when the connection cannot be recorded (the client is dropped),
  * else the system's code. */
 RYIPC_API ClientHandle WINAPI RyIpcWaitForConnect(ServerHandle server, HANDLE cancelEvent);
@@ -152,6 +156,11 @@ RYIPC_API ClientHandle WINAPI RyIpcWaitForConnect(ServerHandle server, HANDLE ca
  * Damaged, wrongly keyed or refused requests are answered with a status
  * (23, 1394, 5) instead of calling the handler; that still returns 1.
  * cancelEvent (optional) ends a wait with 995.
+ * The access check impersonates the client for a moment; afterwards the
+ * thread has its own identity back: the token it was impersonating when it
+ * called (a thread may lower its rights before serving), or none. Should
+ * that identity not be restored, the process ends rather than run on as
+ * someone else.
  * Returns 1 when a reply was sent, or 0: 87 for a 0 client or a NULL
  * handler, 6 for a handle that is not an open server-side connection, 13
  * for a malformed request, 111 when the handler reports more than the
@@ -164,7 +173,13 @@ RYIPC_API BOOL WINAPI RyIpcInvoke(ClientHandle client, void* handlerContext,
 /* RyIpcCloseServer stops listening and gives up the caller's hold on the
  * server. Connections it accepted stay usable; the server's record is freed
  * when the last of them is closed.
- * Returns 1, or 0: 87 for a NULL server, 6 for a server already closed. */
+ * The library keeps the open servers in a set, so a value that is not one
+ * is refused with 6 before it is followed: a server already closed (a
+ * second close), or a value never returned by RyIpcCreateServer or
+ * RyIpcCreateServerEx. Not detected: a closed value that a later server's
+ * record happens to reuse; it then names that later server.
+ * Returns 1, or 0: 87 for a NULL server, 6 for a value that is not an open
+ * server. */
 RYIPC_API BOOL WINAPI RyIpcCloseServer(ServerHandle server);
 
 /* ---- client ---------------------------------------------------------- */
@@ -173,15 +188,28 @@ RYIPC_API BOOL WINAPI RyIpcCloseServer(ServerHandle server);
  * (ANSI name). While every instance is busy it waits up to timeout
  * milliseconds: 0 means the server's default (5 seconds), 0xFFFFFFFF no
  * limit, and 1 fails at once with ERROR_PIPE_BUSY (231). A missing pipe is
- * not waited for.
- * Returns the handle, or 0: 87 for a NULL pipeName, 231 when still busy,
- * 14 or 1158 when the connection cannot be recorded, 1287 for an internal
- * failure, else the system's code (2 for no such pipe). */
+ * not waited for. The pipe is opened at the identification level: the
+ * server end can learn who the client is and check its access, but cannot
+ * act as the client.
+ * A name whose path, normalised as the system does ("/" counts as "\",
+ * "." and ".." components, trailing dots and spaces), would no longer name
+ * something inside "\\.\pipe\" is refused with ERROR_INVALID_NAME (123)
+ * before anything is opened: "..\C:\file" would otherwise open that file.
+ * A component made only of dots and spaces, other than "." and "..", is
+ * refused too, since systems trim such components differently. Names
+ * with dots inside ("a.b", "a..b") and of any characters pass unchanged.
+ * Returns the handle, or 0: 87 for a NULL pipeName, 123 for a name that
+ * leaves the pipe namespace, 231 when still busy, 14 or 1158 when the
+ * connection cannot be recorded, 1287 for an internal failure, else the
+ * system's code (2 for no such pipe). */
 RYIPC_API ClientHandle WINAPI RyIpcConnect(const char* pipeName, DWORD timeout);
 
 /* RyIpcConnectEx is RyIpcConnect with UTF-16 names and an optional
  * serverName: NULL opens "\\.\pipe\<pipeName>", else
- * "\\<serverName>\pipe\<pipeName>".
+ * "\\<serverName>\pipe\<pipeName>". The pipe name must stay inside
+ * "\\<serverName>\pipe\" as for RyIpcConnect; a serverName that is empty,
+ * holds "\" or "/", is "?" or is made only of dots and spaces (other than
+ * ".", this machine) is refused with 123 too.
  * Returns the handle, or 0 with the codes of RyIpcConnect. */
 RYIPC_API ClientHandle WINAPI RyIpcConnectEx(const WCHAR* serverName, const WCHAR* pipeName,
                                              DWORD timeout);

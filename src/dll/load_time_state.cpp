@@ -1,9 +1,10 @@
 // load_time_state.cpp — the library's process-wide state, built when the
-// library loads. It sits above the layers whose state it builds. Both
+// library loads. It sits above the layers whose state it builds. The
 // objects live in this one file because their order matters: within a
 // file, static objects are built in the order they are defined (and
 // destroyed in reverse at unload).
 #include "core/registry.h"
+#include "pipe/server_set.h"
 #include "protocol/crc32.h"
 
 namespace ryipc {
@@ -18,8 +19,14 @@ namespace {
 // left as they are.
 ConnectionRegistry registry;
 
+// Then the set of live servers, by which server exports tell an open
+// ServerHandle from a closed or never-issued value. Servers still open at
+// unload are left as they are, like connections.
+ServerSet liveServers;
+
 }  // namespace
 
 ConnectionRegistry& Registry() noexcept { return registry; }
+ServerSet& LiveServers() noexcept { return liveServers; }
 
 }  // namespace ryipc

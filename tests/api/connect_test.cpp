@@ -6,10 +6,12 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "ryipc.h"
+#include "support/events.h"
 #include "support/peers.h"
 #include "support/pipe_names.h"
 #include "support/raw_pipe.h"
@@ -126,6 +128,189 @@ TEST_F(ConnectTest, ClientHandleIsRefusedByInvoke) {
   EXPECT_TRUE(RyIpcCloseClient(client));
   EXPECT_FALSE(RyIpcCloseClient(client));
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+// A file that a name climbing out of "\\.\pipe\" reaches: "..\C:\...\f"
+// normalises to "\\.\C:\...\f", which opens the file itself.
+class EscapingNameTest : public ConnectTest {
+ protected:
+  void SetUp() override {
+    ConnectTest::SetUp();
+    wchar_t directory[MAX_PATH] = {};
+    ASSERT_GT(::GetTempPathW(MAX_PATH, directory), 0u);
+    path_ = std::wstring(directory) + name_ + L".txt";
+    const HANDLE file = ::CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << ::GetLastError();
+    DWORD written = 0;
+    EXPECT_TRUE(::WriteFile(file, kContent, sizeof kContent - 1, &written, nullptr));
+    ::CloseHandle(file);
+  }
+  void TearDown() override { ::DeleteFileW(path_.c_str()); }
+
+  std::string Content() const {
+    const HANDLE file = ::CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "<cannot open: " + std::to_string(::GetLastError()) + ">";
+    char buffer[256] = {};
+    DWORD read = 0;
+    ::ReadFile(file, buffer, sizeof buffer, &read, nullptr);
+    ::CloseHandle(file);
+    return std::string(buffer, read);
+  }
+
+  static constexpr char kContent[] = "the file's own content";
+  std::wstring path_;
+};
+
+TEST_F(EscapingNameTest, NameThatLeavesThePipeNamespaceIsRefusedAndTheFileIsUntouched) {
+  const std::wstring escaping = L"..\\" + path_;
+  // The system really would open the file under this name.
+  const std::wstring composed = L"\\\\.\\pipe\\" + escaping;
+  const HANDLE probe = ::CreateFileW(composed.c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                     nullptr);
+  if (probe != INVALID_HANDLE_VALUE) ::CloseHandle(probe);
+  EXPECT_NE(probe, INVALID_HANDLE_VALUE) << "the name does not reach the file here: "
+                                         << ::GetLastError();
+
+  std::wstring slashes = escaping;
+  for (wchar_t& c : slashes) c = c == L'\\' ? L'/' : c;
+  const std::string narrow(escaping.begin(), escaping.end());
+  struct Form {
+    const char* name;
+    std::function<ClientHandle()> connect;
+  };
+  const Form kForms[] = {
+      {"Narrow", [&] { return RyIpcConnect(narrow.c_str(), 1); }},
+      {"WideNoServer", [&] { return RyIpcConnectEx(nullptr, escaping.c_str(), 1); }},
+      {"WideDotServer", [&] { return RyIpcConnectEx(L".", escaping.c_str(), 1); }},
+      {"WideSlashes", [&] { return RyIpcConnectEx(nullptr, slashes.c_str(), 1); }},
+      {"WideDeeper", [&] { return RyIpcConnectEx(nullptr, (L"x\\..\\" + escaping).c_str(), 1); }},
+  };
+  for (const Form& form : kForms) {
+    SCOPED_TRACE(form.name);
+    const ClientHandle client = form.connect();
+    const DWORD error = ::GetLastError();
+    if (client != 0) {
+      // What the unmended library did next: a request over the file's start.
+      RyIpcCall(client, 1, "overwritten", 11, nullptr, 0, nullptr, nullptr);
+      RyIpcCloseClient(client);
+    }
+    EXPECT_EQ(client, 0u);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_NAME));
+    EXPECT_EQ(Content(), kContent);
+  }
+}
+
+TEST_F(EscapingNameTest, ServerOnAnEscapingNameIsRefusedByTheSystem) {
+  // The pipe creation itself refuses a path outside the pipe file system,
+  // so a server name cannot reach a file: neither the existing one nor a
+  // new one.
+  const std::wstring fresh = path_ + L".new";
+  for (const std::wstring& target : {path_, fresh}) {
+    const std::wstring escaping = L"..\\" + target;
+    const ServerHandle server = RyIpcCreateServerEx(escaping.c_str(), nullptr, 0);
+    const DWORD error = ::GetLastError();
+    if (server != nullptr) RyIpcCloseServer(server);
+    EXPECT_EQ(server, nullptr);
+    EXPECT_NE(error, static_cast<DWORD>(ERROR_SUCCESS));
+    const std::string narrow(escaping.begin(), escaping.end());
+    const ServerHandle narrowServer = RyIpcCreateServer(narrow.c_str());
+    if (narrowServer != nullptr) RyIpcCloseServer(narrowServer);
+    EXPECT_EQ(narrowServer, nullptr);
+  }
+  EXPECT_EQ(Content(), kContent);
+  EXPECT_EQ(::GetFileAttributesW(fresh.c_str()), INVALID_FILE_ATTRIBUTES);
+  ::DeleteFileW(fresh.c_str());
+}
+
+TEST_F(ConnectTest, NamesWithDotsAndSeparatorsInsideStillReachThePipe) {
+  // Each name normalises to name_ itself, or is a pipe name of its own.
+  const std::wstring kPrefixes[] = {L"", L".\\", L"x\\..\\", L"..\\pipe\\", L"../PIPE/", L"\\\\"};
+  for (const std::wstring& prefix : kPrefixes) {
+    SCOPED_TRACE(::testing::PrintToString(prefix));
+    RawPipe server(testsupport::kServerEnd, name_);
+    ASSERT_TRUE(server.IsValid());
+    const ClientHandle client = RyIpcConnectEx(nullptr, (prefix + name_).c_str(), 1);
+    ASSERT_NE(client, 0u) << ::GetLastError();
+    ExpectClientIsThisProcess(server);
+    EXPECT_TRUE(RyIpcCloseClient(client));
+  }
+  const std::wstring kOwnNames[] = {name_ + L".a..b", name_ + L"\u00e9\u6f22", name_ + L"\\sub",
+                                    name_ + std::wstring(150, L'n')};
+  for (const std::wstring& own : kOwnNames) {
+    SCOPED_TRACE(::testing::PrintToString(own));
+    RawPipe server(testsupport::kServerEnd, own);
+    ASSERT_TRUE(server.IsValid()) << ::GetLastError();
+    const ClientHandle client = RyIpcConnectEx(nullptr, own.c_str(), 1);
+    ASSERT_NE(client, 0u) << ::GetLastError();
+    EXPECT_TRUE(RyIpcCloseClient(client));
+  }
+}
+
+// ImpersonationLevelOfClient reads the first byte that the client of
+// `server` wrote, impersonates it, and returns the level of the token the
+// thread then has; false when impersonating or opening the token fails
+// (`error` holds the code).
+bool ImpersonationLevelOfClient(const RawPipe& server, SECURITY_IMPERSONATION_LEVEL& level,
+                                DWORD& error) {
+  char byte = 0;
+  DWORD read = 0;
+  if (!::ReadFile(server.Get(), &byte, 1, &read, nullptr)) {
+    error = ::GetLastError();
+    return false;
+  }
+  if (!::ImpersonateNamedPipeClient(server.Get())) {
+    error = ::GetLastError();
+    return false;
+  }
+  HANDLE token = nullptr;
+  DWORD length = 0;
+  const bool levelRead =
+      ::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &token) &&
+      ::GetTokenInformation(token, TokenImpersonationLevel, &level, sizeof level, &length);
+  error = ::GetLastError();
+  if (token != nullptr) ::CloseHandle(token);
+  ::RevertToSelf();
+  return levelRead;
+}
+
+TEST_F(ConnectTest, ServerSeesTheClientAtTheIdentificationLevel) {
+  {
+    // A client that asks for anonymity tells whether this system honours
+    // the quality of service at all.
+    RawPipe server(testsupport::kServerEnd, name_);
+    const HANDLE anonymous =
+        ::CreateFileW(testsupport::PipePath(name_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                      OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr);
+    ASSERT_NE(anonymous, INVALID_HANDLE_VALUE) << ::GetLastError();
+    DWORD written = 0;
+    ::WriteFile(anonymous, "x", 1, &written, nullptr);
+    SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
+    DWORD error = 0;
+    const bool opened = ImpersonationLevelOfClient(server, level, error);
+    ::CloseHandle(anonymous);
+    if (opened && level != SecurityAnonymous) {
+      GTEST_SKIP() << "this system ignores the client's quality of service (an anonymous client "
+                      "was impersonated at level "
+                   << level << "), so the level of a connection cannot be seen";
+    }
+  }
+  RawPipe server(testsupport::kServerEnd, name_);
+  const ClientHandle client = RyIpcConnectEx(nullptr, name_.c_str(), 1);
+  ASSERT_NE(client, 0u) << ::GetLastError();
+  testsupport::ScopedEvent cancel;
+  std::thread caller([&] {
+    RyIpcCall(client, 1, "x", 1, nullptr, 0, nullptr, cancel.Get());  // cancelled below
+  });
+  SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
+  DWORD error = 0;
+  EXPECT_TRUE(ImpersonationLevelOfClient(server, level, error)) << error;
+  EXPECT_EQ(level, SecurityIdentification);
+  ::SetEvent(cancel.Get());
+  caller.join();
+  EXPECT_TRUE(RyIpcCloseClient(client));
 }
 
 // Handles as a fresh process receives them, with real connections.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -352,6 +353,52 @@ TEST_F(ServerTest, ClosedServerWithoutConnectionsFreesItsName) {
   const ClientHandle connection = Accept(nullptr);
   ASSERT_NE(connection, 0u) << error_;
   ExpectServes(connection, client, 1, "again");
+}
+
+// Values that are no open server: the library must refuse them before it
+// follows them, however much the memory behind them looks like a server.
+TEST_F(ServerTest, ValuesThatAreNoOpenServerAreRefusedWith6) {
+  ScopedEvent ownEvent;
+  ScopedEvent signalled;  // ends at once any wait that should not have begun
+  ::SetEvent(signalled.Get());
+  // Memory of this test, every word the value of one of its live handles:
+  // a library that took it for a server record would close that handle.
+  HANDLE lookalike[16];
+  std::fill(std::begin(lookalike), std::end(lookalike), ownEvent.Get());
+
+  ASSERT_NE(CreateServer(), nullptr);
+  const ServerHandle closed = server_;
+  ASSERT_TRUE(CloseServer());  // nothing holds it: the record is gone
+
+  struct Case {
+    const char* name;
+    ServerHandle value;
+  };
+  const Case kCases[] = {
+      {"Closed", closed},
+      {"NeverIssuedSmallValue", reinterpret_cast<ServerHandle>(static_cast<UINT_PTR>(1))},
+      {"NeverIssuedLookalike", reinterpret_cast<ServerHandle>(lookalike)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ::SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(RyIpcWaitForConnect(c.value, signalled.Get()), 0u);
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    ::SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(RyIpcCloseServer(c.value));
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  }
+  DWORD flags = 0;
+  EXPECT_TRUE(::GetHandleInformation(ownEvent.Get(), &flags)) << "the test's own handle was closed";
+  for (const HANDLE word : lookalike) EXPECT_EQ(word, ownEvent.Get());
+
+  // A NULL server keeps its own code.
+  ::SetLastError(ERROR_SUCCESS);
+  EXPECT_EQ(RyIpcWaitForConnect(nullptr, nullptr), 0u);
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  ::SetLastError(ERROR_SUCCESS);
+  EXPECT_FALSE(RyIpcCloseServer(nullptr));
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 // ---- the pipe's DACL ----------------------------------------------------

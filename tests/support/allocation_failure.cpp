@@ -9,6 +9,8 @@ namespace {
 // -1: no failure pending; 0: the next allocation fails.
 thread_local int countdown = -1;
 thread_local bool failed = false;
+thread_local void (*watcher)(void*) = nullptr;
+thread_local void* watcherContext = nullptr;
 
 bool ShouldFail() {
   if (countdown < 0) return false;
@@ -18,6 +20,7 @@ bool ShouldFail() {
 }
 
 void* Allocate(std::size_t size) {
+  if (watcher != nullptr) watcher(watcherContext);
   if (ShouldFail()) return nullptr;
   return std::malloc(size != 0 ? size : 1);
 }
@@ -32,6 +35,15 @@ ScopedAllocationFailure::ScopedAllocationFailure(int skip) {
 }
 ScopedAllocationFailure::~ScopedAllocationFailure() { countdown = -1; }
 bool ScopedAllocationFailure::Failed() const { return failed; }
+
+ScopedAllocationWatch::ScopedAllocationWatch(void (*watch)(void*), void* context) {
+  watcherContext = context;
+  watcher = watch;
+}
+ScopedAllocationWatch::~ScopedAllocationWatch() {
+  watcher = nullptr;
+  watcherContext = nullptr;
+}
 
 }  // namespace testsupport
 

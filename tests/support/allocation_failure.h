@@ -1,6 +1,7 @@
 // allocation_failure.h — makes one allocation of the calling thread fail,
-// so tests reach the library's out-of-memory paths. Only programs that
-// compile allocation_failure.cpp in (it replaces operator new) can use it.
+// so tests reach the library's out-of-memory paths, or watches every one.
+// Only programs that compile allocation_failure.cpp in (it replaces
+// operator new) can use them.
 #ifndef RYIPC_TESTS_SUPPORT_ALLOCATION_FAILURE_H_
 #define RYIPC_TESTS_SUPPORT_ALLOCATION_FAILURE_H_
 
@@ -17,6 +18,17 @@ class ScopedAllocationFailure {
   ScopedAllocationFailure& operator=(const ScopedAllocationFailure&) = delete;
   // Failed tells whether the failure has happened.
   bool Failed() const;
+};
+
+// ScopedAllocationWatch calls `watch(context)` at every allocation of this
+// thread while it lives, before the allocation is made (or failed): a way
+// to see the state that code between its allocations leaves visible.
+class ScopedAllocationWatch {
+ public:
+  ScopedAllocationWatch(void (*watch)(void* context), void* context);
+  ~ScopedAllocationWatch();
+  ScopedAllocationWatch(const ScopedAllocationWatch&) = delete;
+  ScopedAllocationWatch& operator=(const ScopedAllocationWatch&) = delete;
 };
 
 }  // namespace testsupport

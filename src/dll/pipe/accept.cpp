@@ -6,6 +6,7 @@
 #include "core/last_error.h"
 #include "core/scoped.h"
 #include "pipe/pipe_factory.h"
+#include "pipe/server_set.h"
 #include "pipe/transfer.h"
 
 namespace ryipc {
@@ -36,19 +37,44 @@ bool ConnectInstance(HANDLE pipe, HANDLE event, HANDLE cancelEvent) noexcept {
     if (error == ERROR_SUCCESS || error == ERROR_PIPE_CONNECTED) return true;
     if (error != ERROR_NO_DATA) return Fail(error);
     // ERROR_NO_DATA: a client opened the instance and closed it again before
-    // we got to it. The instance stays in its closing state, refusing every
-    // new client, until it is disconnected; then it can listen again. The
-    // cancel event is looked at here too, since clients that come and go at
-    // once would otherwise keep this loop from ever waiting.
-    ::DisconnectNamedPipe(pipe);
-    ::ResetEvent(event);
-    if (IsSignalled(cancelEvent)) return Fail(ERROR_OPERATION_ABORTED);
+    // we got to it.
+    if (!DropDepartedClient(pipe, event, cancelEvent)) return false;
   }
 }
 
 }  // namespace
 
+bool DropDepartedClient(HANDLE pipe, HANDLE event, HANDLE cancelEvent) noexcept {
+  // The instance stays in its closing state, refusing every new client,
+  // until it is disconnected; then it can listen again. Should the
+  // disconnect fail, the next connect would meet the same state, and
+  // without a cancel event nothing could end that loop.
+  if (!::DisconnectNamedPipe(pipe)) return false;
+  ::ResetEvent(event);
+  // Looked at here too: clients that come and go at once would otherwise
+  // keep the accept from ever waiting.
+  if (IsSignalled(cancelEvent)) return Fail(ERROR_OPERATION_ABORTED);
+  return true;
+}
+
+ClientHandle RegisterAccepted(ServerEndpoint& server, ScopedHandle pipe) noexcept {
+  // The connection holds the server before Insert makes it reachable: from
+  // that moment any thread may close the handle (handle values are easy to
+  // guess), and that close drops the connection's reference. Taken only
+  // afterwards, the reference could be dropped before it existed and free a
+  // server that is still in use.
+  AddServerReference(&server);
+  const ClientHandle handle = RegisterConnection(std::move(pipe), &server);
+  if (handle == 0) {
+    const KeepLastError keep;
+    ReleaseServerReference(&server);
+  }
+  return handle;
+}
+
 ClientHandle WaitForConnect(ServerEndpoint& server, HANDLE cancelEvent) noexcept {
+  // Before the record is read: a closed server may be gone already.
+  if (!LiveServers().Contains(&server)) return Fail<ClientHandle>(ERROR_INVALID_HANDLE);
   const ScopedHandle event(CreateCompletionEvent());
   if (!event.IsValid()) return 0;
   if (!server.listeningPipe.IsValid()) return Fail<ClientHandle>(ERROR_INVALID_HANDLE);
@@ -66,11 +92,7 @@ ClientHandle WaitForConnect(ServerEndpoint& server, HANDLE cancelEvent) noexcept
   ScopedHandle accepted = std::move(server.listeningPipe);
   server.listeningPipe = std::move(next);
 
-  // The reference is only added once registered, so a failure has none to
-  // drop.
-  const ClientHandle handle = RegisterConnection(std::move(accepted), &server);
-  if (handle != 0) AddServerReference(&server);
-  return handle;
+  return RegisterAccepted(server, std::move(accepted));
 }
 
 }  // namespace ryipc

@@ -14,7 +14,8 @@ namespace ryipc {
 // instance in its place and registers the connected one as a server-side
 // connection holding a reference on `server`.
 // Returns the connection's handle, or 0 with the last error set:
-//   ERROR_INVALID_HANDLE        the server was closed
+//   ERROR_INVALID_HANDLE        `server` is not in LiveServers(): closed,
+//                               or never made by CreateServer
 //   ERROR_OPERATION_ABORTED     cancelled; the server listens on as before
 //   the pipe creation's code    no new instance; the client was dropped and
 //                               the old instance listens again
@@ -24,6 +25,19 @@ namespace ryipc {
 //                               listens
 //   otherwise the system's code of the connect.
 ClientHandle WaitForConnect(ServerEndpoint& server, HANDLE cancelEvent) noexcept;
+
+// DropDepartedClient disconnects the instance `pipe`, whose client closed
+// before it was connected, so that it can listen again, and resets `event`
+// for the next connect. Returns false with DisconnectNamedPipe's code when
+// that fails, and with ERROR_OPERATION_ABORTED when `cancelEvent`
+// (optional) is signalled.
+bool DropDepartedClient(HANDLE pipe, HANDLE event, HANDLE cancelEvent) noexcept;
+
+// RegisterAccepted makes the accepted instance `pipe` a connection of
+// `server` and returns its handle, holding one reference on the server; or
+// 0 with the last error set (ERROR_OUTOFMEMORY, ERROR_NO_MORE_USER_HANDLES),
+// the pipe closed and the server's references as they were.
+ClientHandle RegisterAccepted(ServerEndpoint& server, ScopedHandle pipe) noexcept;
 
 }  // namespace ryipc
 

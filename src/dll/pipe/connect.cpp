@@ -5,6 +5,7 @@
 #include "core/client_connection.h"
 #include "core/last_error.h"
 #include "core/scoped.h"
+#include "pipe/pipe_name.h"
 
 namespace ryipc {
 namespace {
@@ -12,14 +13,12 @@ namespace {
 // The narrow and wide system calls behind one template.
 HANDLE OpenPipe(const char* path) noexcept {
   return ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0 /* no sharing */, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+                       OPEN_EXISTING, kClientOpenFlags, nullptr);
 }
 HANDLE OpenPipe(const wchar_t* path) noexcept {
   return ::CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0 /* no sharing */, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+                       OPEN_EXISTING, kClientOpenFlags, nullptr);
 }
-// No security-quality-of-service flags go with the open: the server may
-// then impersonate the client, which its per-request access check needs.
 BOOL WaitForPipe(const char* path, DWORD timeout) noexcept {
   return ::WaitNamedPipeA(path, timeout);
 }
@@ -81,6 +80,12 @@ template <typename CharT>
 ClientHandle Connect(const CharT* serverName, const CharT* pipeName, DWORD timeout) noexcept {
   std::basic_string<CharT> path;
   try {
+    // Before anything is opened: a name that climbs out of the pipe
+    // namespace would open (and RyIpcCall then overwrite) an ordinary file.
+    if (!StaysInPipeNamespace(serverName, pipeName)) {
+      ::SetLastError(ERROR_INVALID_NAME);
+      return 0;
+    }
     path = ClientPipePath(serverName, pipeName);
   } catch (const std::exception&) {
     return Fail<ClientHandle>(ERROR_UNIDENTIFIED_ERROR);

@@ -16,6 +16,16 @@ namespace ryipc {
 template <typename CharT>
 std::basic_string<CharT> ClientPipePath(const CharT* serverName, const CharT* pipeName);
 
+// kClientOpenFlags are the flags of the client's CreateFile: overlapped,
+// for the cancellable transfers, and a security quality of service of
+// identification. At that level whoever holds the server end (the server,
+// or a process that took the name first, or any host named as the server)
+// can learn who the client is and check its access, but cannot act as the
+// client; the server's access check needs no more (impersonating, opening
+// the thread token and AccessCheck work on an identification token).
+constexpr DWORD kClientOpenFlags =
+    FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
+
 // BusyBudget is the time left for waiting on a busy pipe. It starts at the
 // caller's timeout, which keeps WaitNamedPipe's meaning for the first wait
 // (0: the server's default, 0xFFFFFFFF: no limit); 1 means "try once more,
@@ -41,8 +51,10 @@ class BusyBudget {
 
 // Connect opens the pipe for overlapped I/O, waiting within `timeout` while
 // every instance is busy, and registers it as a client-side connection.
-// Returns its handle, or 0 with the last error set: the open's or the wait's
-// code (ERROR_PIPE_BUSY when the budget is spent), ERROR_UNIDENTIFIED_ERROR
+// Returns its handle, or 0 with the last error set: ERROR_INVALID_NAME, with
+// nothing opened, for names that leave the pipe namespace
+// (StaysInPipeNamespace); the open's or the wait's code (ERROR_PIPE_BUSY
+// when the budget is spent), ERROR_UNIDENTIFIED_ERROR
 // when the path cannot be built, ERROR_OUTOFMEMORY or
 // ERROR_NO_MORE_USER_HANDLES when the connection cannot be recorded.
 // Nothing is left open on failure.

@@ -10,6 +10,7 @@
 #include "core/last_error.h"
 #include "core/scoped.h"
 #include "pipe/pipe_factory.h"
+#include "pipe/server_set.h"
 
 namespace ryipc {
 namespace {
@@ -100,12 +101,18 @@ ServerEndpoint* CreateServer(const CharT* pipeName, PSECURITY_DESCRIPTOR creator
 
   server->listeningPipe.Reset(server->factory->createInstance());
   if (!server->listeningPipe.IsValid()) return FailCreation(server);
+  if (!LiveServers().Insert(server)) {
+    ::SetLastError(ERROR_UNIDENTIFIED_ERROR);  // out of memory, as in the guarded steps
+    return FailCreation(server);
+  }
   return server;
 }
 
 bool CloseServer(ServerEndpoint& server) noexcept {
-  // Closed already; the record lives on only for its connections.
-  if (!server.listeningPipe.IsValid()) return Fail(ERROR_INVALID_HANDLE);
+  // Taking the server out of the set before anything else is read makes a
+  // second close, or one of two racing closes, fail here: the record may
+  // already be gone.
+  if (!LiveServers().Remove(&server)) return Fail(ERROR_INVALID_HANDLE);
   ReleaseHandleHold(&server);
   return true;
 }

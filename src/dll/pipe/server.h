@@ -12,8 +12,8 @@ namespace ryipc {
 // (with the DACL that `pipeAccessFlags` selects), its private security made
 // from `creatorDescriptor` (null: the default descriptor; only read) and
 // its first listening instance, so clients can open the pipe at once.
-// Returns the record, held once by the caller, or null with the last error
-// set: the failing system call's code, or ERROR_UNIDENTIFIED_ERROR for any
+// Returns the record, held once by the caller and entered in
+// LiveServers(), or null with the last error set: the failing system call's code, or ERROR_UNIDENTIFIED_ERROR for any
 // other failure. Nothing is left behind on failure.
 template <typename CharT>
 ServerEndpoint* CreateServer(const CharT* pipeName, PSECURITY_DESCRIPTOR creatorDescriptor,
@@ -21,7 +21,9 @@ ServerEndpoint* CreateServer(const CharT* pipeName, PSECURITY_DESCRIPTOR creator
 
 // CloseServer closes the listening instance and the factory and drops the
 // caller's hold; connections accepted earlier keep the record alive.
-// Returns false with ERROR_INVALID_HANDLE for a server closed already.
+// Returns false with ERROR_INVALID_HANDLE, touching nothing, for a record
+// that LiveServers() does not hold: one closed already (gone or still held
+// by connections) or never made by CreateServer.
 bool CloseServer(ServerEndpoint& server) noexcept;
 
 // kFileGenericMapping maps the generic rights of a descriptor to file

@@ -4,32 +4,10 @@
 #include "core/last_error.h"
 #include "core/scoped.h"
 #include "pipe/server.h"
+#include "protocol/client_impersonation.h"
 #include "ryipc.h"
 
 namespace ryipc {
-namespace {
-
-// ImpersonationScope makes the pipe client's identity the thread's until it
-// goes out of scope. Should the revert fail, the process ends: running on
-// (and calling the application's handler) as the client would be worse.
-class ImpersonationScope {
- public:
-  explicit ImpersonationScope(HANDLE pipe) noexcept
-      : active_(::ImpersonateNamedPipeClient(pipe) != FALSE) {}
-  ~ImpersonationScope() {
-    if (!active_) return;
-    const KeepLastError keep;
-    if (!::RevertToSelf()) ::TerminateProcess(::GetCurrentProcess(), 1);
-  }
-  ImpersonationScope(const ImpersonationScope&) = delete;
-  ImpersonationScope& operator=(const ImpersonationScope&) = delete;
-  bool IsActive() const noexcept { return active_; }
-
- private:
-  bool active_;
-};
-
-}  // namespace
 
 DWORD DesiredAccessOf(DWORD code) noexcept {
   DWORD desired = 0;
@@ -41,11 +19,11 @@ DWORD DesiredAccessOf(DWORD code) noexcept {
 bool CheckClientAccess(HANDLE pipe, PSECURITY_DESCRIPTOR security, DWORD desiredAccess,
                        bool& granted) noexcept {
   granted = false;
-  const ImpersonationScope impersonation(pipe);
+  const ClientImpersonation impersonation(pipe);
   if (!impersonation.IsActive()) return false;
   HANDLE rawToken = nullptr;
   if (!::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE /* open as self */, &rawToken)) {
-    return false;  // the scope reverts, keeping the code
+    return false;  // the thread gets its identity back, keeping the code
   }
   const ScopedHandle token(rawToken);
 
@@ -56,7 +34,7 @@ bool CheckClientAccess(HANDLE pipe, PSECURITY_DESCRIPTOR security, DWORD desired
   BOOL accessStatus = FALSE;
   if (!::AccessCheck(security, token.Get(), desiredAccess, &mapping, &privileges,
                      &privilegesLength, &grantedAccess, &accessStatus)) {
-    return false;  // the token closes and the scope reverts, keeping the code
+    return false;  // the token closes and the identity returns, keeping the code
   }
   granted = accessStatus != FALSE;
   return true;

@@ -13,9 +13,11 @@ DWORD DesiredAccessOf(DWORD code) noexcept;
 
 // CheckClientAccess impersonates the client of `pipe` and checks its token
 // against `security` (generic rights mapped as for files) for
-// `desiredAccess`. The thread is itself again before this returns.
+// `desiredAccess`. Before this returns the thread has its own identity
+// back: the token it impersonated before, or none (ClientImpersonation).
 // "Could not check" and "denied" are kept apart: it returns false with the
-// failing call's code (ImpersonateNamedPipeClient, OpenThreadToken or
+// failing call's code (OpenThreadToken of the thread's own token,
+// ImpersonateNamedPipeClient, OpenThreadToken of the client's, or
 // AccessCheck) when the check could not run, and true otherwise, with
 // `granted` telling the verdict.
 bool CheckClientAccess(HANDLE pipe, PSECURITY_DESCRIPTOR security, DWORD desiredAccess,

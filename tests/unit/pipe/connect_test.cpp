@@ -25,6 +25,18 @@ TEST(ClientPipePathTest, LocalAndRemoteForms) {
   EXPECT_EQ(ClientPipePath<char>("10.0.0.1", ""), "\\\\10.0.0.1\\pipe\\");
 }
 
+// Wine ignores the quality of service, so the level cannot be seen on a
+// real open here; the flags that every open passes are checked instead,
+// against the values of the Win32 documentation rather than the macros.
+TEST(ClientOpenFlagsTest, OverlappedWithAQualityOfServiceOfIdentification) {
+  constexpr DWORD kOverlapped = 0x40000000;      // FILE_FLAG_OVERLAPPED
+  constexpr DWORD kSqosPresent = 0x00100000;     // SECURITY_SQOS_PRESENT
+  constexpr DWORD kIdentification = 0x00010000;  // SecurityIdentification << 16
+  // Nothing else: no context tracking (0x40000), no effective-only (0x80000),
+  // and not the impersonation (0x20000) or delegation (0x30000) level.
+  EXPECT_EQ(kClientOpenFlags, kOverlapped | kSqosPresent | kIdentification);
+}
+
 TEST(BusyBudgetTest, EachWaitIsChargedItsTicksPlusOne) {
   struct Case {
     const char* name;

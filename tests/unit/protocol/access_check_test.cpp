@@ -172,6 +172,44 @@ TEST_F(AccessCheckTest, DescriptorThatAccessCheckRefusesGivesItsCodeAndEndsAsIts
   EXPECT_EQ(ThreadTokenError(), static_cast<DWORD>(ERROR_NO_TOKEN)) << "still impersonating";
 }
 
+// ---- a thread that impersonates already ------------------------------------
+
+// ThreadTokenId is the id of the thread's token: the token object itself,
+// not only whose it is. 0 when the thread has none.
+ULONGLONG ThreadTokenId() {
+  HANDLE raw = nullptr;
+  if (!::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &raw)) return 0;
+  const ScopedHandle token(raw);
+  TOKEN_STATISTICS statistics{};
+  DWORD length = 0;
+  if (!::GetTokenInformation(token.Get(), TokenStatistics, &statistics, sizeof statistics,
+                             &length)) {
+    ADD_FAILURE() << "TokenStatistics: " << ::GetLastError();
+    return 0;
+  }
+  return (ULONGLONG{static_cast<DWORD>(statistics.TokenId.HighPart)} << 32) |
+         statistics.TokenId.LowPart;
+}
+
+// A thread that lowered its identity before serving keeps it, whether the
+// check grants, denies or cannot run (AccessCheck refusing the descriptor).
+TEST_F(AccessCheckTest, ThreadThatImpersonatedGetsItsOwnTokenBackWhateverTheOutcome) {
+  const wchar_t* const kDescriptors[] = {L"O:BAG:BAD:(A;;FA;;;WD)", L"O:BAG:BAD:(D;;FA;;;WD)",
+                                         L"D:(A;;FA;;;WD)"};
+  for (const wchar_t* sddl : kDescriptors) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(sddl)));
+    const ScopedLocalMemory<> descriptor = FromSddl(sddl);
+    ASSERT_NE(descriptor, nullptr);
+    ASSERT_TRUE(::ImpersonateSelf(SecurityImpersonation)) << ::GetLastError();
+    const ULONGLONG own = ThreadTokenId();
+    EXPECT_NE(own, 0u);
+    bool granted = false;
+    CheckClientAccess(pipes_.Server(), descriptor.get(), FILE_READ_DATA, granted);
+    EXPECT_EQ(ThreadTokenId(), own) << "the thread's own token was not put back";
+    ASSERT_TRUE(::RevertToSelf());
+  }
+}
+
 // ---- the rights a code asks for ---------------------------------------------
 
 TEST(DesiredAccessTest, OnlyTheAccessBitsOfACodeAskForRights) {
