@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# bench-chart.sh — measures round trips with `ryipcctl bench` (ryipc clear and
-# encrypted, a plain pipe, a same-calls pipe) and writes the figures as JSON
-# and a latency chart as PNG into docs/bench/, named by the date.
+# bench-chart.sh — measures round trips with `ryipcctl bench` (ryipc clear
+# and encrypted, a plain pipe, a same-calls pipe, a minimal framed pipe) and
+# writes the figures as JSON and a latency chart as PNG into docs/bench/,
+# named by the date.
 # Usage: tools/bench-chart.sh [CALLS]   (default 5000 per size and implementation)
 # Needs a build (tools/test.sh or tools/demo.sh), python3 and gnuplot (gnuplot-nox).
 set -euo pipefail
@@ -24,10 +25,10 @@ data=$(mktemp)
 python3 - "$out/round-trips-$date.json" >"$data" <<'PY'
 import json, sys
 doc = json.load(open(sys.argv[1]))
-print("# size ryipc ryipc_encrypted plain same_calls (p50 latency, microseconds)")
+print("# size ryipc ryipc_encrypted plain same_calls minimal_framed (p50 latency, microseconds)")
 for r in doc["results"]:
     print(r["size"], r["ryipc"]["p50_us"], r["ryipc_encrypted"]["p50_us"],
-          r["plain"]["p50_us"], r["same_calls"]["p50_us"])
+          r["plain"]["p50_us"], r["same_calls"]["p50_us"], r["minimal_framed"]["p50_us"])
 PY
 machine=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["machine"])' "$out/round-trips-$date.json")
 gnuplot <<GP
@@ -42,6 +43,7 @@ set style data linespoints
 set yrange [0:*]
 plot "$data" using 0:2:xtic(1) title "ryipc", \
      "" using 0:3 title "ryipc encrypted", \
+     "" using 0:6 title "minimal framed pipe (same bytes and writes, one reused event)", \
      "" using 0:5 title "pipe with the same system calls", \
      "" using 0:4 title "plain pipe ping-pong"
 GP
