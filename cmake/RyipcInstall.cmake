@@ -28,8 +28,8 @@ endif()
 set(RYIPC_MSVC_IMPORT_LIBRARY ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/ryipc.lib)
 add_custom_command(OUTPUT ${RYIPC_MSVC_IMPORT_LIBRARY}
   COMMAND ${RYIPC_LLVM_DLLTOOL} -m ${RYIPC_LLVM_DLLTOOL_MACHINE} -k
-          -d ${PROJECT_SOURCE_DIR}/src/dll/ryipc.def -D ryipc.dll -l ${RYIPC_MSVC_IMPORT_LIBRARY}
-  DEPENDS ${PROJECT_SOURCE_DIR}/src/dll/ryipc.def
+          -d ${RYIPC_IMPORT_DEF} -D ryipc.dll -l ${RYIPC_MSVC_IMPORT_LIBRARY}
+  DEPENDS ${RYIPC_IMPORT_DEF}
   COMMENT "Writing lib/ryipc.lib, the import library for Microsoft's linker")
 add_custom_target(ryipc_msvc_import_library ALL DEPENDS ${RYIPC_MSVC_IMPORT_LIBRARY})
 
