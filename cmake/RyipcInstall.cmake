@@ -28,19 +28,19 @@ endif()
 set(RYIPC_MSVC_IMPORT_LIBRARY ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/ryipc.lib)
 add_custom_command(OUTPUT ${RYIPC_MSVC_IMPORT_LIBRARY}
   COMMAND ${RYIPC_LLVM_DLLTOOL} -m ${RYIPC_LLVM_DLLTOOL_MACHINE} -k
-          -d ${PROJECT_SOURCE_DIR}/src/dll/ryipc.def -D ryipc.dll -l ${RYIPC_MSVC_IMPORT_LIBRARY}
-  DEPENDS ${PROJECT_SOURCE_DIR}/src/dll/ryipc.def
+          -d ${RYIPC_IMPORT_DEF} -D ryipc.dll -l ${RYIPC_MSVC_IMPORT_LIBRARY}
+  DEPENDS ${RYIPC_IMPORT_DEF}
   COMMENT "Writing lib/ryipc.lib, the import library for Microsoft's linker")
 add_custom_target(ryipc_msvc_import_library ALL DEPENDS ${RYIPC_MSVC_IMPORT_LIBRARY})
 
 set(RYIPC_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ryipc)
-set(component COMPONENT ryipc)
+set(_ryipc_component COMPONENT ryipc)
 
 install(TARGETS ryipc ryipcctl
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} ${component}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} ${component})
-install(FILES ${PROJECT_SOURCE_DIR}/include/ryipc.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} ${component})
-install(FILES ${RYIPC_MSVC_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR} ${component})
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} ${_ryipc_component}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} ${_ryipc_component})
+install(FILES ${PROJECT_SOURCE_DIR}/include/ryipc.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} ${_ryipc_component})
+install(FILES ${RYIPC_MSVC_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR} ${_ryipc_component})
 
 # The package config is written by hand rather than exported: the imported
 # target carries the import library that suits the consumer's linker.
@@ -53,11 +53,11 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/ryipcConfigVersio
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/package/ryipcConfig.cmake
               ${PROJECT_BINARY_DIR}/package/ryipcConfigVersion.cmake
-        DESTINATION ${RYIPC_CMAKE_PACKAGE_DIR} ${component})
+        DESTINATION ${RYIPC_CMAKE_PACKAGE_DIR} ${_ryipc_component})
 
 configure_file(${PROJECT_SOURCE_DIR}/cmake/ryipc.pc.in ${PROJECT_BINARY_DIR}/package/ryipc.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/package/ryipc.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig ${component})
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig ${_ryipc_component})
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-        DESTINATION ${CMAKE_INSTALL_DOCDIR} ${component})
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} ${_ryipc_component})

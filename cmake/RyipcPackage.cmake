@@ -1,17 +1,12 @@
 # RyipcPackage.cmake — the release archive: `cmake --build BUILD --target
 # package` writes ryipc-VERSION-win32.zip (win64 for a 64-bit build) holding
 # the install tree under one top directory of the same name.
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  set(RYIPC_PACKAGE_PLATFORM win64)
-else()
-  set(RYIPC_PACKAGE_PLATFORM win32)
-endif()
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME ryipc)
 set(CPACK_PACKAGE_VENDOR "The ryipc developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # (CPack's own CPACK_PACKAGE_FILE_NAME is changed by include(CPack).)
-set(RYIPC_PACKAGE_FILE_NAME ryipc-${PROJECT_VERSION}-${RYIPC_PACKAGE_PLATFORM})
+set(RYIPC_PACKAGE_FILE_NAME ryipc-${PROJECT_VERSION}-${RYIPC_PLATFORM})
 set(CPACK_PACKAGE_FILE_NAME ${RYIPC_PACKAGE_FILE_NAME})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Request/reply calls between Windows processes over named pipes")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # bootstrap.sh — installs what the build, the tests, the demo and the
 # package need on a Debian 12 machine: CMake and make, the MinGW-w64 cross
-# compilers, Wine with its 32-bit part, the GoogleTest and CLI11 sources,
+# compilers for 32-bit and 64-bit Windows, Wine with its 32-bit and 64-bit
+# parts, the GoogleTest and CLI11 sources,
 # and LLVM's llvm-dlltool and lld-link (the import library for Microsoft's
 # linker, and its test). Then it prepares the build tree's private Wine
 # prefix and starts its wineserver.
@@ -25,7 +26,8 @@ else
 fi
 
 # Debian packages; the tools the build runs are checked after the install.
-packages=(cmake make g++-mingw-w64-i686 wine wine32:i386 wine64 googletest libcli11-dev llvm lld)
+packages=(cmake make g++-mingw-w64-i686 g++-mingw-w64-x86-64-posix wine wine32:i386 wine64
+          googletest libcli11-dev llvm lld)
 missing=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
@@ -45,8 +47,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The -posix cross compilers are what GoogleTest needs (std::mutex).
-for tool in cmake make i686-w64-mingw32-g++-posix i686-w64-mingw32-gcc-posix i686-w64-mingw32-dlltool \
-            i686-w64-mingw32-windres llvm-dlltool lld-link wine wineserver; do
+for tool in cmake make llvm-dlltool lld-link wine wineserver \
+            {i686,x86_64}-w64-mingw32-{g++-posix,gcc-posix,dlltool,windres}; do
   command -v "$tool" >/dev/null 2>&1 || { echo "bootstrap: $tool is missing after install" >&2; exit 1; }
 done
 

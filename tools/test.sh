@@ -1,17 +1,34 @@
 #!/usr/bin/env bash
-# test.sh — installs what is missing, builds everything and runs every test
-# under Wine. Usage: tools/test.sh [extra ctest arguments]
-# RYIPC_BUILD_DIR chooses the build tree (default: build).
+# test.sh — installs what is missing, builds ryipc for 32-bit and for 64-bit
+# Windows and runs every test of both under Wine, the cross-width tests
+# included (each build's client against the other width's server).
+# Usage: tools/test.sh [extra ctest arguments, given to both runs]
+# RYIPC_BUILD_DIR and RYIPC_BUILD64_DIR choose the build trees (default:
+# build and build64); each has its own Wine prefix.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${RYIPC_BUILD_DIR:-"$here/build"}
+build64=${RYIPC_BUILD64_DIR:-"$here/build64"}
+mkdir -p "$build" "$build64"
+build=$(cd "$build" && pwd)
+build64=$(cd "$build64" && pwd)
 
 "$here/tools/bootstrap.sh" "$build"
-# Stop the prefix's Wine processes however the run ends, a failed build
+"$here/tools/bootstrap.sh" "$build64"
+# Stop the prefixes' Wine processes however the run ends, a failed build
 # included.
-trap '"$here/tools/wine-run.sh" "$build/wineprefix" --stop' EXIT
+trap '"$here/tools/wine-run.sh" "$build/wineprefix" --stop; "$here/tools/wine-run.sh" "$build64/wineprefix" --stop' EXIT
 cmake -S "$here" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/i686-w64-mingw32.cmake" \
-  -DRYIPC_BUILD_TESTS=ON >/dev/null
+  -DRYIPC_BUILD_TESTS=ON -DRYIPC_PEER_BIN_DIR="$build64/bin" >/dev/null
+cmake -S "$here" -B "$build64" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/x86_64-w64-mingw32.cmake" \
+  -DRYIPC_BUILD_TESTS=ON -DRYIPC_PEER_BIN_DIR="$build/bin" >/dev/null
+# Both trees before either run: each run starts the other's programs.
 cmake --build "$build" -j"$(nproc)"
+cmake --build "$build64" -j"$(nproc)"
 
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"
+status=0
+echo "== win32 ($build)"
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@" || status=1
+echo "== win64 ($build64)"
+ctest --test-dir "$build64" --output-on-failure -j"$(nproc)" "$@" || status=1
+exit "$status"

@@ -3,8 +3,11 @@
 #                           made (a regular file where a directory must be)
 #                           fails and names the path;
 #   CASE=no-llvm-dlltool    configuring without llvm-dlltool fails, names
-#                           the tool and generates no build system.
-# Usage: cmake -DCASE=... -DSOURCE=... -DBUILD=... -DOUT=... -DTOOLCHAIN=... -P bad_input.cmake
+#                           the tool and generates no build system;
+#   CASE=other-width        a consumer of the other pointer width does not
+#                           take the package at PREFIX, and says why.
+# Usage: cmake -DCASE=... -DSOURCE=... -DBUILD=... -DOUT=... -DTOOLCHAIN=...
+#              [-DPREFIX=... -DOTHER_TOOLCHAIN=... -DWIDTH=32|64] -P bad_input.cmake
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT})
 
@@ -23,6 +26,13 @@ elseif(CASE STREQUAL "no-llvm-dlltool")
   if(EXISTS ${OUT}/build/Makefile OR EXISTS ${OUT}/build/build.ninja)
     message(FATAL_ERROR "a build system was generated without llvm-dlltool")
   endif()
+elseif(CASE STREQUAL "other-width")
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE}/tests/package/consumer -B ${OUT}/build
+    -DCMAKE_TOOLCHAIN_FILE=${OTHER_TOOLCHAIN} -DCMAKE_PREFIX_PATH=${PREFIX}
+    -DRYIPC_EXAMPLES_DIR=${SOURCE}/examples
+    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  # The version file names the width of the package it turned down.
+  set(must_name "(${WIDTH}bit)")
 else()
   message(FATAL_ERROR "unknown CASE '${CASE}'")
 endif()

@@ -2,7 +2,8 @@
 # LLVM's linker for Microsoft's formats, as Microsoft's toolchain would.
 # The object comes from the MinGW compiler (COFF as well); it has its own
 # entry point and is compiled freestanding (no calls to C library functions
-# appear), so no C runtime takes part. The installed DLL goes beside it.
+# appear), so no C runtime takes part; kernel32 comes from MinGW's import
+# library, which lld-link reads as well. The installed DLL goes beside it.
 # Usage: cmake -DSOURCE=... -DPREFIX=... -DOUT=... -DCC=... -DLLD_LINK=...
 #              -DSYSTEM_LIBS=dir-of-libkernel32.a -DMACHINE=X86|X64 -P msvc_link.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/run_step.cmake)

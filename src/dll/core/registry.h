@@ -26,7 +26,7 @@ struct RegistrySlot {
   // use: stale, never read.
   std::uint16_t nextFree;
 };
-static_assert(sizeof(RegistrySlot) == sizeof(void*) + 4, "a slot is a pointer and one word");
+static_assert(sizeof(RegistrySlot) == 2 * sizeof(void*), "a slot is a pointer and one word, padded");
 
 // ConnectionRegistry hands out handles of the form
 //   bits 31..16  1-based slot index (1 to 65535)

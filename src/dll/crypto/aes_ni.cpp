@@ -66,7 +66,8 @@ RYIPC_TARGET_AES inline void XorPartial(__m128i keystream, const std::uint8_t* i
 // 32-bit code has eight XMM registers: seven blocks and the round key fill
 // them. Eight blocks spill to the stack every round and run at about half
 // the speed of seven; four leave the AES unit idle part of the time.
-constexpr int kBlocksInFlight = 7;
+// 64-bit code has sixteen, so eight blocks fit there.
+constexpr int kBlocksInFlight = sizeof(void*) == 8 ? 8 : 7;
 
 // KeystreamBlocks computes the keystream of kBlocksInFlight blocks into
 // `state`: block 0 from `feedback`, block i from ciphertext block i - 1 at
