@@ -49,7 +49,9 @@ bool ConnectInstance(HANDLE pipe, HANDLE event, HANDLE cancelEvent) noexcept {
 }  // namespace
 
 ClientHandle WaitForConnect(ServerEndpoint& server, HANDLE cancelEvent) noexcept {
-  const ScopedHandle event(CreateCompletionEvent());
+  // The event waits for the client, then goes with the connection as the
+  // completion event of its transfers.
+  ScopedHandle event(CreateCompletionEvent());
   if (!event.IsValid()) return 0;
   if (!server.listeningPipe.IsValid()) return Fail<ClientHandle>(ERROR_INVALID_HANDLE);
   if (!ConnectInstance(server.listeningPipe.Get(), event.Get(), cancelEvent)) return 0;
@@ -68,7 +70,7 @@ ClientHandle WaitForConnect(ServerEndpoint& server, HANDLE cancelEvent) noexcept
 
   // The reference is only added once registered, so a failure has none to
   // drop.
-  const ClientHandle handle = RegisterConnection(std::move(accepted), &server);
+  const ClientHandle handle = RegisterConnection(std::move(accepted), std::move(event), &server);
   if (handle != 0) AddServerReference(&server);
   return handle;
 }

@@ -12,7 +12,8 @@ namespace ryipc {
 // WaitForConnect waits until a client has connected to the server's
 // listening instance, or `cancelEvent` (optional) is signalled, puts a fresh
 // instance in its place and registers the connected one as a server-side
-// connection holding a reference on `server`.
+// connection holding a reference on `server`; the event of the wait becomes
+// the connection's completion event.
 // Returns the connection's handle, or 0 with the last error set:
 //   ERROR_INVALID_HANDLE        the server was closed
 //   ERROR_OPERATION_ABORTED     cancelled; the server listens on as before

@@ -8,7 +8,6 @@
 
 #include "core/client_connection.h"
 #include "core/last_error.h"
-#include "core/scoped.h"
 #include "pipe/server_endpoint.h"
 #include "pipe/transfer.h"
 #include "protocol/access_check.h"
@@ -57,13 +56,12 @@ class RequestBuffers {
 
 bool Invoke(ClientConnection& connection, void* handlerContext, InvokeHandler handler,
             HANDLE cancelEvent) noexcept {
-  const ScopedHandle event(CreateCompletionEvent());
-  if (!event.IsValid()) return false;
   const HANDLE pipe = connection.pipe.Get();
+  const HANDLE event = connection.completionEvent.Get();
   const CipherContext* const cipher = connection.cipher.get();
 
   MessageHeader header;
-  if (!ReadPipe(pipe, &header, sizeof header, event.Get(), cancelEvent)) return false;
+  if (!ReadPipe(pipe, &header, sizeof header, event, cancelEvent)) return false;
   // Sizes are checked before anything is allocated for them.
   if (!IsValidRequestHeader(header)) return Fail(ERROR_INVALID_DATA);
   const FrameCheck check(header);
@@ -73,7 +71,7 @@ bool Invoke(ClientConnection& connection, void* handlerContext, InvokeHandler ha
   if (!buffers.Allocate(header)) return Fail(ERROR_OUTOFMEMORY);
 
   std::uint8_t* const request = buffers.Request();
-  if (requestSize != 0 && !ReadPipe(pipe, request, requestSize, event.Get(), cancelEvent)) {
+  if (requestSize != 0 && !ReadPipe(pipe, request, requestSize, event, cancelEvent)) {
     return false;
   }
   // Decrypted in the request buffer, in both buffer modes.
@@ -106,8 +104,8 @@ bool Invoke(ClientConnection& connection, void* handlerContext, InvokeHandler ha
   // Encrypted in place.
   SealPayload(header, cipher, reply, replySize, reply);
 
-  if (!WritePipe(pipe, &header, sizeof header, event.Get(), cancelEvent)) return false;
-  if (replySize != 0 && !WritePipe(pipe, reply, replySize, event.Get(), cancelEvent)) return false;
+  if (!WritePipe(pipe, &header, sizeof header, event, cancelEvent)) return false;
+  if (replySize != 0 && !WritePipe(pipe, reply, replySize, event, cancelEvent)) return false;
   return true;
 }
 
