@@ -20,7 +20,8 @@ bool SetClientPrivacy(ClientConnection& connection, const BYTE* key) noexcept;
 
 // CloseClient removes `client` from the registry and tears its record down:
 // the pipe is closed (no flush, no disconnect), the key schedule wiped and
-// freed, the reference on owningServer dropped, then the record freed.
+// freed, the reference on owningServer dropped, then the record freed with
+// its completion event.
 // Returns false with ERROR_INVALID_HANDLE when the handle is not registered.
 bool CloseClient(ClientHandle client) noexcept;
 

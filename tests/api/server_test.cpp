@@ -401,6 +401,72 @@ TEST_F(ServerTest, ValuesThatAreNoOpenServerAreRefusedWith6) {
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
+// ---- handles -------------------------------------------------------------
+
+// ServeOnce is the body of a system thread that serves one echo call on the
+// connection it is given. The C++ runtime's threads are not used for it:
+// the runtime keeps handles it opens the first time one of its threads
+// calls it, which would blur the handle count.
+struct ServeOnce {
+  ClientHandle connection;
+  BOOL served = FALSE;
+  DWORD error = 0;
+  static DWORD WINAPI Run(void* self) {
+    auto& serve = *static_cast<ServeOnce*>(self);
+    serve.served = RyIpcInvoke(serve.connection, nullptr, Echo, nullptr);
+    serve.error = serve.served ? 0 : ::GetLastError();
+    return 0;
+  }
+};
+
+// Connects a client, accepts it, makes `calls` echo calls and closes both
+// ends; `countsAfterCalls` gets the process's handle count after each call.
+void ConnectCallAndClose(ServerHandle server, const std::wstring& name, int calls,
+                         std::vector<int>& countsAfterCalls) {
+  const ClientHandle client = RyIpcConnectEx(nullptr, name.c_str(), 1);
+  ASSERT_NE(client, 0u) << "connect failed with " << ::GetLastError();
+  const ClientHandle connection = RyIpcWaitForConnect(server, nullptr);
+  ASSERT_NE(connection, 0u) << "accept failed with " << ::GetLastError();
+  for (int i = 0; i < calls; ++i) {
+    ServeOnce serve{connection};
+    const HANDLE thread = ::CreateThread(nullptr, 0, &ServeOnce::Run, &serve, 0, nullptr);
+    ASSERT_NE(thread, nullptr) << ::GetLastError();
+    const char request[] = "census";
+    char reply[sizeof request] = {};
+    DWORD replySize = 0;
+    const BOOL called =
+        RyIpcCall(client, 1, request, sizeof request, reply, sizeof reply, &replySize, nullptr);
+    const DWORD callError = called ? 0 : ::GetLastError();
+    ::WaitForSingleObject(thread, INFINITE);
+    ::CloseHandle(thread);
+    EXPECT_TRUE(serve.served) << "RyIpcInvoke failed with " << serve.error;
+    EXPECT_TRUE(called) << "RyIpcCall failed with " << callError;
+    EXPECT_EQ(replySize, sizeof request);
+    countsAfterCalls.push_back(testsupport::CountOpenHandles());
+  }
+  EXPECT_TRUE(RyIpcCloseClient(connection));
+  EXPECT_TRUE(RyIpcCloseClient(client));
+}
+
+// Each end of a connection keeps what its transfers need from the connect
+// or accept to its close: calls open nothing that outlives them, and a
+// closed connection leaves nothing open.
+TEST_F(ServerTest, CallsAndClosedConnectionsLeaveTheHandleCountFlat) {
+  ASSERT_NE(CreateServer(), nullptr);
+  // A first round before the count, for whatever the system opens once and
+  // keeps.
+  std::vector<int> counts;
+  ASSERT_NO_FATAL_FAILURE(ConnectCallAndClose(server_, name_, 1, counts));
+  const int before = testsupport::CountOpenHandles();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    counts.clear();
+    ASSERT_NO_FATAL_FAILURE(ConnectCallAndClose(server_, name_, 4, counts));
+    for (const int count : counts) EXPECT_EQ(count, counts.front()) << "a call left a handle open";
+    EXPECT_EQ(testsupport::CountOpenHandles(), before) << "a closed connection left a handle open";
+  }
+}
+
 // ---- the pipe's DACL ----------------------------------------------------
 
 // ClientSeenDacl is the DACL of a server's pipe, read from a client's end.

@@ -1,8 +1,14 @@
-// allocation_failure.cpp — the program's replacement of operator new.
+// allocation_failure.cpp — the program's replacement of operator new and
+// delete: failing allocations (allocation_failure.h) and recording what
+// freed blocks held (freed_blocks.h).
 #include "support/allocation_failure.h"
+
+#include <malloc.h>
 
 #include <cstdlib>
 #include <new>
+
+#include "support/freed_blocks.h"
 
 namespace {
 
@@ -25,6 +31,25 @@ void* Allocate(std::size_t size) {
   return std::malloc(size != 0 ? size : 1);
 }
 
+// Recording is a fixed array, since recording must not allocate.
+thread_local bool recording = false;
+thread_local std::size_t freedCount = 0;
+thread_local testsupport::FreedBlock freed[testsupport::ScopedFreedBlocks::kMaxBlocks];
+
+void Free(void* block) {
+  if (block != nullptr && recording) {
+    if (freedCount < testsupport::ScopedFreedBlocks::kMaxBlocks) {
+      const std::size_t size = _msize(block);
+      const auto* bytes = static_cast<const unsigned char*>(block);
+      bool allZero = true;
+      for (std::size_t i = 0; i < size && allZero; ++i) allZero = bytes[i] == 0;
+      freed[freedCount] = {size, allZero};
+    }
+    ++freedCount;
+  }
+  std::free(block);
+}
+
 }  // namespace
 
 namespace testsupport {
@@ -45,6 +70,14 @@ ScopedAllocationWatch::~ScopedAllocationWatch() {
   watcherContext = nullptr;
 }
 
+ScopedFreedBlocks::ScopedFreedBlocks() {
+  freedCount = 0;
+  recording = true;
+}
+ScopedFreedBlocks::~ScopedFreedBlocks() { recording = false; }
+std::size_t ScopedFreedBlocks::Count() const { return freedCount; }
+FreedBlock ScopedFreedBlocks::At(std::size_t index) const { return freed[index]; }
+
 }  // namespace testsupport
 
 void* operator new(std::size_t size) {
@@ -54,9 +87,9 @@ void* operator new(std::size_t size) {
 void* operator new[](std::size_t size) { return operator new(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete(void* block) noexcept { Free(block); }
+void operator delete[](void* block) noexcept { Free(block); }
+void operator delete(void* block, std::size_t) noexcept { Free(block); }
+void operator delete[](void* block, std::size_t) noexcept { Free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { Free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { Free(block); }

@@ -29,7 +29,8 @@ using CipherPtr = std::unique_ptr<CipherContext, CipherContextDeleter>;
 // RyIpcCloseClient, whose teardown (connection.h, above the pipe, the cipher
 // and the server) closes the pipe, frees the schedule and drops the
 // reference on owningServer, in that order. Destroying a record by itself
-// closes the pipe and frees the schedule but leaves owningServer alone.
+// closes the pipe and the event and frees the schedule but leaves
+// owningServer alone.
 struct ClientConnection {
   ClientConnection() noexcept = default;
   explicit ClientConnection(HANDLE pipeHandle, ServerEndpoint* server = nullptr) noexcept
@@ -38,18 +39,24 @@ struct ClientConnection {
   ClientConnection& operator=(const ClientConnection&) = delete;
 
   ScopedHandle pipe;  // opened for overlapped I/O
-  CipherPtr cipher;   // null while privacy is off
+  // The manual-reset event of every transfer on `pipe`, made with the
+  // connection and closed with it. One call at a time per connection, so no
+  // two transfers share it.
+  ScopedHandle completionEvent;
+  CipherPtr cipher;  // null while privacy is off
   // The accepting server, holding one reference once registered; null marks
   // a client-side connection.
   ServerEndpoint* owningServer = nullptr;
 };
 
-// RegisterConnection makes a record of the connected `pipe`, which it takes
-// over whatever happens, and registers it with `owningServer` (null for a
-// client-side connection; the caller adds the server's reference only after
-// success). Returns the new handle, or 0 with the last error set
-// (ERROR_OUTOFMEMORY, ERROR_NO_MORE_USER_HANDLES) and the pipe closed.
-ClientHandle RegisterConnection(ScopedHandle pipe, ServerEndpoint* owningServer) noexcept;
+// RegisterConnection makes a record of the connected `pipe` and its
+// `completionEvent`, which it takes over whatever happens, and registers it
+// with `owningServer` (null for a client-side connection; the caller adds
+// the server's reference only after success). Returns the new handle, or 0
+// with the last error set (ERROR_OUTOFMEMORY, ERROR_NO_MORE_USER_HANDLES)
+// and both handles closed.
+ClientHandle RegisterConnection(ScopedHandle pipe, ScopedHandle completionEvent,
+                                ServerEndpoint* owningServer) noexcept;
 
 }  // namespace ryipc
 

@@ -8,6 +8,7 @@
 
 #include <immintrin.h>
 
+#include "core/wipe.h"
 #include "protocol/crc32.h"
 
 namespace ryipc {
@@ -60,6 +61,7 @@ RYIPC_TARGET_AES inline void XorPartial(__m128i keystream, const std::uint8_t* i
   std::uint8_t bytes[kAesBlockBytes];
   Store(bytes, keystream);
   for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(in[i] ^ bytes[i]);
+  WipeMemory(bytes, sizeof bytes);  // the keystream does not outlive the stream
 }
 
 // kBlocksInFlight is how many keystream blocks decryption computes at once.

@@ -33,6 +33,7 @@ void CfbEncryptTables(const CipherContext& context, const std::uint8_t (&iv)[kAe
     XorBlock(keystream, in, feedback);
     std::memcpy(out, feedback, sizeof feedback);
   }
+  WipeMemory(keystream, sizeof keystream);
   CfbEncryptBlocks(TableBlock{context}, feedback, in, in + size, out);
 }
 
@@ -47,6 +48,7 @@ void CfbDecryptTables(const CipherContext& context, const std::uint8_t (&iv)[kAe
     std::memcpy(feedback, in, sizeof feedback);  // before `out`, which may be `in`
     XorBlock(keystream, feedback, out);
   }
+  WipeMemory(keystream, sizeof keystream);
   CfbDecryptBlocks(TableBlock{context}, feedback, in, in + size, out);
 }
 
@@ -105,7 +107,9 @@ std::uint32_t EncryptWithCrc(const CipherContext& context, std::uint32_t running
   std::memcpy(tail, in + whole, size - whole);
   std::uint8_t lane[kAesBlockBytes];
   detail::CfbEncryptAesNiWithCrc(context.roundKeyBytes, PayloadIv, running, in, size, out, lane);
-  return Crc32Update(detail::LaneRunning(lane), tail, tail + (size - whole));
+  running = Crc32Update(detail::LaneRunning(lane), tail, tail + (size - whole));
+  WipeMemory(tail, sizeof tail);  // plaintext
+  return running;
 }
 
 std::uint32_t DecryptWithCrc(const CipherContext& context, std::uint32_t running,

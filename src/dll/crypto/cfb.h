@@ -8,6 +8,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "core/wipe.h"
 #include "crypto/aes.h"
 #include "crypto/cipher_context.h"
 
@@ -32,7 +33,7 @@ namespace detail {
 // block i - 1, with `iv` in place of block -1; there is no padding (a final
 // partial block uses the leading bytes of its keystream block). In-place
 // use is safe. The feedback register and keystream block live on the
-// stack; nothing is allocated.
+// stack, and the keystream is wiped before return; nothing is allocated.
 std::uint8_t* CfbEncryptRun(const CipherContext& context, const std::uint8_t (&iv)[kAesBlockBytes],
                             const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept;
 std::uint8_t* CfbDecryptRun(const CipherContext& context, const std::uint8_t (&iv)[kAesBlockBytes],
@@ -57,6 +58,9 @@ OutputIt CfbEncryptBlocks(BlockCipher encryptBlock, const std::uint8_t (&iv)[kAe
     }
     for (std::size_t i = 0; i < produced; ++i, ++dest) *dest = feedback[i];
   }
+  // The keystream block decrypts what it encrypted: it does not outlive the
+  // stream.
+  WipeMemory(keystream, sizeof keystream);
   return dest;
 }
 
@@ -76,6 +80,7 @@ OutputIt CfbDecryptBlocks(BlockCipher encryptBlock, const std::uint8_t (&iv)[kAe
       *dest = static_cast<std::uint8_t>(keystream[i] ^ ciphertext);
     }
   }
+  WipeMemory(keystream, sizeof keystream);
   return dest;
 }
 

@@ -57,14 +57,16 @@ bool DropDepartedClient(HANDLE pipe, HANDLE event, HANDLE cancelEvent) noexcept 
   return true;
 }
 
-ClientHandle RegisterAccepted(ServerEndpoint& server, ScopedHandle pipe) noexcept {
+ClientHandle RegisterAccepted(ServerEndpoint& server, ScopedHandle pipe,
+                              ScopedHandle completionEvent) noexcept {
   // The connection holds the server before Insert makes it reachable: from
   // that moment any thread may close the handle (handle values are easy to
   // guess), and that close drops the connection's reference. Taken only
   // afterwards, the reference could be dropped before it existed and free a
   // server that is still in use.
   AddServerReference(&server);
-  const ClientHandle handle = RegisterConnection(std::move(pipe), &server);
+  const ClientHandle handle =
+      RegisterConnection(std::move(pipe), std::move(completionEvent), &server);
   if (handle == 0) {
     const KeepLastError keep;
     ReleaseServerReference(&server);
@@ -75,7 +77,9 @@ ClientHandle RegisterAccepted(ServerEndpoint& server, ScopedHandle pipe) noexcep
 ClientHandle WaitForConnect(ServerEndpoint& server, HANDLE cancelEvent) noexcept {
   // Before the record is read: a closed server may be gone already.
   if (!LiveServers().Contains(&server)) return Fail<ClientHandle>(ERROR_INVALID_HANDLE);
-  const ScopedHandle event(CreateCompletionEvent());
+  // The event waits for the client, then goes with the connection as the
+  // completion event of its transfers.
+  ScopedHandle event(CreateCompletionEvent());
   if (!event.IsValid()) return 0;
   if (!server.listeningPipe.IsValid()) return Fail<ClientHandle>(ERROR_INVALID_HANDLE);
   if (!ConnectInstance(server.listeningPipe.Get(), event.Get(), cancelEvent)) return 0;
@@ -92,7 +96,7 @@ ClientHandle WaitForConnect(ServerEndpoint& server, HANDLE cancelEvent) noexcept
   ScopedHandle accepted = std::move(server.listeningPipe);
   server.listeningPipe = std::move(next);
 
-  return RegisterAccepted(server, std::move(accepted));
+  return RegisterAccepted(server, std::move(accepted), std::move(event));
 }
 
 }  // namespace ryipc

@@ -12,7 +12,8 @@ namespace ryipc {
 // WaitForConnect waits until a client has connected to the server's
 // listening instance, or `cancelEvent` (optional) is signalled, puts a fresh
 // instance in its place and registers the connected one as a server-side
-// connection holding a reference on `server`.
+// connection holding a reference on `server`; the event of the wait becomes
+// the connection's completion event.
 // Returns the connection's handle, or 0 with the last error set:
 //   ERROR_INVALID_HANDLE        `server` is not in LiveServers(): closed,
 //                               or never made by CreateServer
@@ -33,11 +34,13 @@ ClientHandle WaitForConnect(ServerEndpoint& server, HANDLE cancelEvent) noexcept
 // (optional) is signalled.
 bool DropDepartedClient(HANDLE pipe, HANDLE event, HANDLE cancelEvent) noexcept;
 
-// RegisterAccepted makes the accepted instance `pipe` a connection of
-// `server` and returns its handle, holding one reference on the server; or
-// 0 with the last error set (ERROR_OUTOFMEMORY, ERROR_NO_MORE_USER_HANDLES),
-// the pipe closed and the server's references as they were.
-ClientHandle RegisterAccepted(ServerEndpoint& server, ScopedHandle pipe) noexcept;
+// RegisterAccepted makes the accepted instance `pipe`, with the completion
+// event of its transfers, a connection of `server` and returns its handle,
+// holding one reference on the server; or 0 with the last error set
+// (ERROR_OUTOFMEMORY, ERROR_NO_MORE_USER_HANDLES), both handles closed and
+// the server's references as they were.
+ClientHandle RegisterAccepted(ServerEndpoint& server, ScopedHandle pipe,
+                              ScopedHandle completionEvent) noexcept;
 
 }  // namespace ryipc
 

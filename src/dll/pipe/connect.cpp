@@ -6,6 +6,7 @@
 #include "core/last_error.h"
 #include "core/scoped.h"
 #include "pipe/pipe_name.h"
+#include "pipe/transfer.h"
 
 namespace ryipc {
 namespace {
@@ -90,9 +91,13 @@ ClientHandle Connect(const CharT* serverName, const CharT* pipeName, DWORD timeo
   } catch (const std::exception&) {
     return Fail<ClientHandle>(ERROR_UNIDENTIFIED_ERROR);
   }
+  // The connection's event is made before the open, so that a failure to
+  // make it leaves nothing open and no server sees a client come and go.
+  ScopedHandle event(CreateCompletionEvent());
+  if (!event.IsValid()) return 0;
   ScopedHandle pipe(OpenWhenFree(path.c_str(), timeout));
   if (!pipe.IsValid()) return 0;
-  return RegisterConnection(std::move(pipe), nullptr);
+  return RegisterConnection(std::move(pipe), std::move(event), nullptr);
 }
 
 template std::string ClientPipePath<char>(const char*, const char*);

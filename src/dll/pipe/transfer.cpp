@@ -26,7 +26,8 @@ bool Transfer(HANDLE pipe, DWORD count, HANDLE event, HANDLE cancelEvent, bool e
     ::SetLastError(ERROR_INVALID_DATA);
     return false;
   }
-  ::ResetEvent(event);
+  // The event is left as the system left it, signalled or not: ReadFile and
+  // WriteFile reset it as the next transfer on it starts.
   return true;
 }
 
@@ -34,9 +35,11 @@ bool Transfer(HANDLE pipe, DWORD count, HANDLE event, HANDLE cancelEvent, bool e
 
 bool WaitForOverlapped(HANDLE pipe, OVERLAPPED& overlapped, HANDLE cancelEvent,
                        DWORD& transferred) noexcept {
+  // Without a cancel event there is nothing to wait for beside the
+  // operation, and GetOverlappedResult below waits for that itself.
   const HANDLE waits[2] = {overlapped.hEvent, cancelEvent};
-  const DWORD waitCount = cancelEvent != nullptr ? 2 : 1;
-  if (::WaitForMultipleObjects(waitCount, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+  if (cancelEvent != nullptr &&
+      ::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
     // Cancelled, or the wait itself failed (a bad cancelEvent): stop the
     // I/O, then reap it below. CancelIo acts on this thread's I/O only,
     // which is why the thread that started the operation waits for it.

@@ -9,8 +9,11 @@ namespace ryipc {
 
 // WritePipe writes `count` bytes (at least 1) from `buffer` to `pipe`, a
 // handle opened for overlapped I/O, with one WriteFile, and waits until the
-// system reports the write complete. `event` is the caller's manual-reset
-// completion event; it is non-signalled again after a success.
+// system reports the write complete; a write that completes at once takes
+// no wait. `event` is the caller's manual-reset completion event, reused
+// from one transfer to the next without being reset: the transfer leaves it
+// as the system left it, and the next ReadFile or WriteFile on it resets it
+// as its I/O starts.
 // `cancelEvent` (optional, only waited on) ends a pending wait: the I/O is
 // cancelled and reaped before return.
 // Returns true on success; false with the thread's last error set to the
@@ -20,11 +23,12 @@ bool WritePipe(HANDLE pipe, const void* buffer, DWORD count, HANDLE event,
 
 // ReadPipe reads exactly `count` bytes (at least 1) into `buffer` with one
 // ReadFile, as WritePipe writes. A read that completes with fewer bytes
-// fails with ERROR_INVALID_DATA and leaves `event` as the system left it.
+// fails with ERROR_INVALID_DATA.
 bool ReadPipe(HANDLE pipe, void* buffer, DWORD count, HANDLE event, HANDLE cancelEvent) noexcept;
 
 // CreateCompletionEvent makes the unnamed, manual-reset, non-signalled
-// event of one exchange; null with the system's last error on failure.
+// event of one connection's transfers; null with the system's last error on
+// failure.
 HANDLE CreateCompletionEvent() noexcept;
 
 // WaitForOverlapped waits for an operation started on `pipe` with

@@ -7,7 +7,6 @@
 
 #include "core/client_connection.h"
 #include "core/last_error.h"
-#include "core/scoped.h"
 #include "pipe/transfer.h"
 #include "protocol/frame.h"
 #include "protocol/payload.h"
@@ -32,15 +31,14 @@ bool Call(ClientConnection& connection, DWORD code, const void* request, DWORD r
   }
   SealPayload(header, cipher, plaintext, requestSize, ciphertext.get());
 
-  ScopedHandle event(CreateCompletionEvent());
-  if (!event.IsValid()) return false;
   const HANDLE pipe = connection.pipe.Get();
-  if (!WritePipe(pipe, &header, sizeof header, event.Get(), cancelEvent)) return false;
-  if (requestSize != 0 && !WritePipe(pipe, payload, requestSize, event.Get(), cancelEvent)) {
+  const HANDLE event = connection.completionEvent.Get();
+  if (!WritePipe(pipe, &header, sizeof header, event, cancelEvent)) return false;
+  if (requestSize != 0 && !WritePipe(pipe, payload, requestSize, event, cancelEvent)) {
     return false;
   }
 
-  if (!ReadPipe(pipe, &header, sizeof header, event.Get(), cancelEvent)) return false;
+  if (!ReadPipe(pipe, &header, sizeof header, event, cancelEvent)) return false;
   if (header.version != kProtocolVersion) return Fail(ERROR_INVALID_DATA);
   // A refusal carries no payload, whatever its size word says.
   if (header.status != 0) return Fail(header.status);
@@ -49,7 +47,7 @@ bool Call(ClientConnection& connection, DWORD code, const void* request, DWORD r
 
   const FrameCheck check(header);
   auto* received = static_cast<std::uint8_t*>(reply);
-  if (size != 0 && !ReadPipe(pipe, received, size, event.Get(), cancelEvent)) return false;
+  if (size != 0 && !ReadPipe(pipe, received, size, event, cancelEvent)) return false;
   // Decrypted in the caller's buffer.
   if (const DWORD error = OpenPayload(header, check, cipher, received, size);
       error != ERROR_SUCCESS) {

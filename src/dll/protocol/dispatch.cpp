@@ -3,12 +3,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
-#include <new>
+#include <cstring>
 
+#include "core/byte_buffer.h"
 #include "core/client_connection.h"
 #include "core/last_error.h"
-#include "core/scoped.h"
 #include "pipe/server_endpoint.h"
 #include "pipe/transfer.h"
 #include "protocol/access_check.h"
@@ -18,62 +17,67 @@
 namespace ryipc {
 namespace {
 
-// RequestBuffers holds a request and the room for its reply, zero-filled.
-// Without RYIPC_CODE_SEPARATE_BUFFERS both share one buffer, so a handler
-// can answer in place.
+// RequestBuffers holds a request and the room for its reply. Without
+// RYIPC_CODE_SEPARATE_BUFFERS both share one buffer, so a handler can answer
+// in place. Only the reply room is zero-filled: the request bytes are read
+// in whole before anything looks at them, and a handler that reports more
+// than it wrote sends zeros or its own request's bytes, never memory of
+// another exchange. On a connection with a key the buffers hold plaintext,
+// and are wiped before they are freed.
 class RequestBuffers {
  public:
-  // Allocate returns false when memory is short.
-  bool Allocate(const MessageHeader& request) noexcept {
+  // Allocate returns false when memory is short. Nothing is allocated for
+  // an empty request or reply.
+  bool Allocate(const MessageHeader& request, bool secret) noexcept {
     requestSize_ = request.requestSize;
     replyCapacity_ = request.replyCapacity;
     separate_ = (request.code & RYIPC_CODE_SEPARATE_BUFFERS) != 0;
     if (separate_) {
-      request_.reset(new (std::nothrow) std::uint8_t[requestSize_]());
-      reply_.reset(new (std::nothrow) std::uint8_t[replyCapacity_]());
-      return request_ && reply_;
+      if (!request_.Allocate(requestSize_, secret) || !reply_.Allocate(replyCapacity_, secret)) {
+        return false;
+      }
+      if (replyCapacity_ != 0) std::memset(reply_.Get(), 0, replyCapacity_);
+      return true;
     }
-    request_.reset(new (std::nothrow) std::uint8_t[std::max(requestSize_, replyCapacity_)]());
-    return request_ != nullptr;
+    const DWORD size = std::max(requestSize_, replyCapacity_);
+    if (!request_.Allocate(size, secret)) return false;
+    if (size > requestSize_) std::memset(request_.Get() + requestSize_, 0, size - requestSize_);
+    return true;
   }
   // Request is where the request goes; null for an empty one.
-  std::uint8_t* Request() const noexcept { return requestSize_ != 0 ? request_.get() : nullptr; }
+  std::uint8_t* Request() const noexcept { return requestSize_ != 0 ? request_.Get() : nullptr; }
   // Reply is where the handler writes; null only when there is no room at
   // all (the shared buffer still has room when only the request is empty).
-  std::uint8_t* Reply() const noexcept {
-    if (separate_) return replyCapacity_ != 0 ? reply_.get() : nullptr;
-    return requestSize_ != 0 || replyCapacity_ != 0 ? request_.get() : nullptr;
-  }
+  std::uint8_t* Reply() const noexcept { return separate_ ? reply_.Get() : request_.Get(); }
 
  private:
   bool separate_ = false;
   DWORD requestSize_ = 0;
   DWORD replyCapacity_ = 0;
-  std::unique_ptr<std::uint8_t[]> request_;
-  std::unique_ptr<std::uint8_t[]> reply_;  // separate mode only
+  ByteBuffer request_;  // the shared buffer in the shared mode
+  ByteBuffer reply_;    // separate mode only
 };
 
 }  // namespace
 
 bool Invoke(ClientConnection& connection, void* handlerContext, InvokeHandler handler,
             HANDLE cancelEvent) noexcept {
-  const ScopedHandle event(CreateCompletionEvent());
-  if (!event.IsValid()) return false;
   const HANDLE pipe = connection.pipe.Get();
+  const HANDLE event = connection.completionEvent.Get();
   const CipherContext* const cipher = connection.cipher.get();
 
   MessageHeader header;
-  if (!ReadPipe(pipe, &header, sizeof header, event.Get(), cancelEvent)) return false;
+  if (!ReadPipe(pipe, &header, sizeof header, event, cancelEvent)) return false;
   // Sizes are checked before anything is allocated for them.
   if (!IsValidRequestHeader(header)) return Fail(ERROR_INVALID_DATA);
   const FrameCheck check(header);
   const DWORD requestSize = header.requestSize;
   const DWORD replyCapacity = header.replyCapacity;
   RequestBuffers buffers;
-  if (!buffers.Allocate(header)) return Fail(ERROR_OUTOFMEMORY);
+  if (!buffers.Allocate(header, cipher != nullptr)) return Fail(ERROR_OUTOFMEMORY);
 
   std::uint8_t* const request = buffers.Request();
-  if (requestSize != 0 && !ReadPipe(pipe, request, requestSize, event.Get(), cancelEvent)) {
+  if (requestSize != 0 && !ReadPipe(pipe, request, requestSize, event, cancelEvent)) {
     return false;
   }
   // Decrypted in the request buffer, in both buffer modes.
@@ -106,8 +110,8 @@ bool Invoke(ClientConnection& connection, void* handlerContext, InvokeHandler ha
   // Encrypted in place.
   SealPayload(header, cipher, reply, replySize, reply);
 
-  if (!WritePipe(pipe, &header, sizeof header, event.Get(), cancelEvent)) return false;
-  if (replySize != 0 && !WritePipe(pipe, reply, replySize, event.Get(), cancelEvent)) return false;
+  if (!WritePipe(pipe, &header, sizeof header, event, cancelEvent)) return false;
+  if (replySize != 0 && !WritePipe(pipe, reply, replySize, event, cancelEvent)) return false;
   return true;
 }
 

@@ -92,6 +92,8 @@ TEST_P(RegisterAcceptedTest, ServerIsHeldBeforeInsertAndOnlyWhileRegistered) {
   const ScopedHandle client = OpenClient(name);
   ASSERT_TRUE(client.IsValid()) << ::GetLastError();
 
+  ScopedHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(event.IsValid()) << ::GetLastError();
   auto* const server = new ServerEndpoint();  // held once, as by its handle
   ReferenceWatch watch;
   watch.server = server;
@@ -104,7 +106,7 @@ TEST_P(RegisterAcceptedTest, ServerIsHeldBeforeInsertAndOnlyWhileRegistered) {
     }
     const testsupport::ScopedAllocationWatch watching(NoteReferences, &watch);
     ::SetLastError(ERROR_SUCCESS);
-    handle = RegisterAccepted(*server, std::move(instance));
+    handle = RegisterAccepted(*server, std::move(instance), std::move(event));
     error = handle != 0 ? ERROR_SUCCESS : ::GetLastError();
   }
 

@@ -11,6 +11,7 @@
 #include "core/client_connection.h"
 #include "core/registry.h"
 #include "support/allocation_failure.h"
+#include "support/handle_census.h"
 #include "support/pipe_names.h"
 #include "support/raw_pipe.h"
 
@@ -65,8 +66,8 @@ TEST(BusyBudgetTest, EachWaitIsChargedItsTicksPlusOne) {
 }
 
 // Fails each allocation of a connect in turn: first those of the path
-// (1287), then the record's, after the pipe was opened (14). Neither may
-// leave the client end open.
+// (1287), then the record's, after the pipe and the connection's event were
+// made (14). Neither may leave the client end, or any other handle, open.
 TEST(ConnectMemoryTest, EachFailedAllocationFailsWithItsCodeAndLeavesNothingOpen) {
   const std::wstring name = testsupport::UniquePipeName();
   auto server = std::make_unique<testsupport::RawPipe>(testsupport::kServerEnd, name);
@@ -74,10 +75,14 @@ TEST(ConnectMemoryTest, EachFailedAllocationFailsWithItsCodeAndLeavesNothingOpen
   std::vector<DWORD> errors;
   ClientHandle handle = 0;
   for (int skip = 0; handle == 0 && skip < 10; ++skip) {
-    testsupport::ScopedAllocationFailure failure(skip);
-    handle = Connect<wchar_t>(nullptr, name.c_str(), 1);
+    const int handlesBefore = testsupport::CountOpenHandles();
+    {
+      testsupport::ScopedAllocationFailure failure(skip);
+      handle = Connect<wchar_t>(nullptr, name.c_str(), 1);
+    }
     if (handle != 0) break;
     errors.push_back(::GetLastError());
+    EXPECT_EQ(testsupport::CountOpenHandles(), handlesBefore) << "skip " << skip;
     DWORD available = 0;
     const bool stillConnected =
         ::PeekNamedPipe(server->Get(), nullptr, 0, nullptr, &available, nullptr);
@@ -105,6 +110,7 @@ TEST(ConnectTest, NewConnectionHasNoKeyAndNoServer) {
   const ClientConnection* record = Registry().Lookup(handle);
   ASSERT_NE(record, nullptr);
   EXPECT_TRUE(record->pipe.IsValid());
+  EXPECT_TRUE(record->completionEvent.IsValid());
   EXPECT_EQ(record->cipher, nullptr);
   EXPECT_EQ(record->owningServer, nullptr);
   EXPECT_TRUE(CloseClient(handle));

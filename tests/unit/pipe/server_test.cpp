@@ -121,6 +121,7 @@ TEST_F(ServerRecordTest, EachAcceptedConnectionHoldsTheRecordUntilItIsClosed) {
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->owningServer, server_);
     EXPECT_TRUE(record->pipe.IsValid());
+    EXPECT_TRUE(record->completionEvent.IsValid());
     EXPECT_EQ(record->cipher, nullptr);
   }
 
@@ -437,9 +438,13 @@ TEST_P(UnrecordedConnectionTest, ClosesTheClientsPipeAndTheNewInstanceListens) {
   const HANDLE old = server_->listeningPipe.Get();
   const ScopedHandle client = OpenClient(name_);
   ASSERT_TRUE(client.IsValid()) << ::GetLastError();
+  const int handlesBefore = testsupport::CountOpenHandles();
   const auto [handle, error] = GetParam().acceptUnder(*server_, signalled_.Get());
   EXPECT_EQ(handle, 0u);
   EXPECT_EQ(error, GetParam().error);
+  // The accepted pipe and the event that would have been the connection's
+  // are closed; the new instance takes the old one's place.
+  EXPECT_EQ(testsupport::CountOpenHandles(), handlesBefore);
   EXPECT_EQ(PeekError(client.Get()), static_cast<DWORD>(ERROR_BROKEN_PIPE));
   EXPECT_EQ(server_->referenceCount, 1) << "no reference for a connection never registered";
   const HANDLE fresh = server_->listeningPipe.Get();

@@ -40,7 +40,7 @@ class TransferTest : public ::testing::Test {
   ScopedHandle event_, cancel_;
 };
 
-TEST_F(TransferTest, WholeBufferArrivesAndTheEventIsResetAfterwards) {
+TEST_F(TransferTest, WholeBufferArrivesAndTheEventsServeTheNextTransfer) {
   std::vector<std::uint8_t> sent(65536);
   for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7);
   std::vector<std::uint8_t> received(sent.size());
@@ -55,8 +55,36 @@ TEST_F(TransferTest, WholeBufferArrivesAndTheEventIsResetAfterwards) {
   reader.join();
   EXPECT_TRUE(readOk);
   EXPECT_EQ(received, sent);
-  EXPECT_FALSE(IsSignalled(event_.Get()));
-  EXPECT_FALSE(IsSignalled(readerEvent.Get()));
+
+  // The events are not reset after a transfer; the next one on each, in the
+  // other direction, still waits for its own I/O.
+  std::thread answer = Later([&] {
+    WritePipe(pipes_.Server(), "back", 4, readerEvent.Get(), nullptr);
+  });
+  char back[4] = {};
+  EXPECT_TRUE(ReadPipe(pipes_.Client(), back, 4, event_.Get(), cancel_.Get()));
+  EXPECT_EQ(std::string(back, 4), "back");
+  answer.join();
+}
+
+// A transfer starts on an event that an earlier one left signalled and must
+// wait: the system resets the event as the I/O starts, so the wait lasts
+// until this I/O completes, with a cancel event beside it or without.
+TEST_F(TransferTest, EventLeftSignalledDoesNotEndTheNextPendingReadEarly) {
+  for (const bool withCancel : {false, true}) {
+    SCOPED_TRACE(withCancel ? "with a cancel event" : "without a cancel event");
+    ::SetEvent(event_.Get());
+    ScopedHandle writerEvent(CreateCompletionEvent());
+    std::thread writer = Later([&] {
+      WritePipe(pipes_.Client(), "late", 4, writerEvent.Get(), nullptr);
+    });
+    char buffer[4] = {};
+    EXPECT_TRUE(ReadPipe(pipes_.Server(), buffer, 4, event_.Get(),
+                         withCancel ? cancel_.Get() : nullptr))
+        << ::GetLastError();
+    EXPECT_EQ(std::string(buffer, 4), "late");
+    writer.join();
+  }
 }
 
 TEST_F(TransferTest, SignalledCancelDoesNotStopATransferThatCompletesAtOnce) {
