@@ -323,8 +323,10 @@ TEST_F(CallTest, CallCancelledWhileWaitingForTheReplyLeavesTheLateReplyUnread) {
   EXPECT_EQ(error_, static_cast<DWORD>(ERROR_BAD_PIPE));
   EXPECT_TRUE(ReplyUntouched());
   EXPECT_EQ(server_->Available(), 0) << "the refused call sent bytes";
-  // Still refused: only closing the handle ends the state.
-  EXPECT_FALSE(Call(1, Bytes(), 0));
+  // Still refused: only closing the handle ends the state. (Signalled, so
+  // a call that went on to the pipe would end rather than wait.)
+  ::SetEvent(cancel.Get());
+  EXPECT_FALSE(Call(1, Bytes(), 0, cancel.Get()));
   EXPECT_EQ(error_, static_cast<DWORD>(ERROR_BAD_PIPE));
 }
 
@@ -402,8 +404,9 @@ TEST_P(BrokenExchangeTest, NextCallFailsWithBadPipeUntilTheHandleIsClosed) {
   JoinPeer();
   const long long leftFromTheRequest = server_->Available();
 
-  // The event is still signalled, so a call that went on to the pipe would
-  // fail with 995 (or read what the peer left) rather than hang the test.
+  // Signalled, so a call that went on to the pipe would fail with 995 (or
+  // read what the peer left) rather than hang the test.
+  ::SetEvent(cancel.Get());
   EXPECT_FALSE(Call(2, Text("next"), 16, cancel.Get()));
   EXPECT_EQ(error_, static_cast<DWORD>(ERROR_BAD_PIPE));
   EXPECT_EQ(server_->Available(), leftFromTheRequest) << "the refused call sent bytes";
