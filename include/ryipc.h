@@ -189,10 +189,12 @@ RYIPC_API ClientHandle WINAPI RyIpcWaitForConnect(ServerHandle server, HANDLE ca
  * client's capacity (nothing is sent), 14 when the request's buffers cannot
  * be allocated (nothing is sent), 109 when the client has gone, 230 when the
  * connection is out of step, else the system's code.
- * After a failure with any code but 87, 6 or a 995 that ended the wait for
- * a request, the request was taken and no whole reply went out: the
- * connection is out of step (230 from then on); close it with
- * RyIpcCloseClient. */
+ * A failure once a request has begun to arrive (13, 14, 111, the code of an
+ * access check that could not run, a transfer that failed or was cancelled
+ * during the request or the reply) leaves the connection out of step, since
+ * its client still waits for a reply: close it with RyIpcCloseClient. A wait
+ * for a request that ended with nothing read (995 from cancelEvent, the
+ * usual way to stop) leaves it in step. */
 RYIPC_API BOOL WINAPI RyIpcInvoke(ClientHandle client, void* handlerContext,
                                   InvokeHandler handler, HANDLE cancelEvent);
 
