@@ -168,6 +168,37 @@ RYIPC_PEER_MAIN(SlowServer) {
   return failures;
 }
 
+DWORD WINAPI OverReportingHandler(void*, DWORD, const void*, DWORD, void*, DWORD replyCapacity,
+                                   DWORD* replySize) {
+  *replySize = replyCapacity + 1;
+  return ERROR_SUCCESS;
+}
+
+// OverReportingServer PIPE: serves the first request with a handler that
+// reports more than the client's capacity, checks that the call failed with
+// 111 and that the connection then refuses to serve with 230, says so
+// through "refused", and keeps the connection open until the test sets
+// "finished".
+RYIPC_PEER_MAIN(OverReportingServer) {
+  if (args.size() != 1) return kBadArguments;
+  int failures = 0;
+  const ScopedEvent refused(testsupport::EventName(args[0], L"refused"));
+  const ScopedEvent finished(testsupport::EventName(args[0], L"finished"));
+  PeerServer server;
+  if (!server.Accept(args[0])) return kServerFailed;
+  PEER_CHECK(!RyIpcInvoke(server.Connection(), nullptr, OverReportingHandler, nullptr));
+  PEER_CHECK(::GetLastError() == ERROR_BUFFER_OVERFLOW);
+  // Signalled, so a call that went on to the pipe would end (995) rather
+  // than wait for a request.
+  const ScopedEvent stop;
+  ::SetEvent(stop.Get());
+  PEER_CHECK(!RyIpcInvoke(server.Connection(), nullptr, EchoHandler, stop.Get()));
+  PEER_CHECK(::GetLastError() == ERROR_BAD_PIPE);
+  ::SetEvent(refused.Get());
+  PEER_CHECK(::WaitForSingleObject(finished.Get(), kActionTimeoutMs) == WAIT_OBJECT_0);
+  return failures;
+}
+
 // ---- the tests ------------------------------------------------------------
 
 // RandomBytes returns `size` bytes drawn from a generator seeded with `seed`.
@@ -321,6 +352,24 @@ TEST_F(RoundTripTest, CallCancelledWhileThePeerHandlesItPassesNoLateReplyToTheNe
   EXPECT_FALSE(Echo(RandomBytes(32, 2)));
   EXPECT_EQ(error_, static_cast<DWORD>(ERROR_BAD_PIPE));
   EXPECT_EQ(replySize_, 0u);
+  EXPECT_EQ(Finish(), 0) << "the peer's exit code: failed checks, or a failure above 90";
+}
+
+TEST_F(RoundTripTest, RequestThePeerTookButDidNotAnswerPutsBothEndsOutOfStep) {
+  const ScopedEvent refused(testsupport::EventName(pipeName_, L"refused"));
+  const ScopedEvent finished(testsupport::EventName(pipeName_, L"finished"));
+  ASSERT_NO_FATAL_FAILURE(Start("OverReportingServer"));
+  // The reply never comes; the peer's "refused" ends the wait for it, once
+  // the peer has seen its own end refuse to serve on.
+  const Bytes request = RandomBytes(8, 3);
+  Bytes received(std::vector<std::uint8_t>(8, 0xEE));
+  DWORD size = 0;
+  EXPECT_FALSE(RyIpcCall(client_, 1, request.value.data(), 8, received.value.data(), 8, &size,
+                         refused.Get()));
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  EXPECT_FALSE(Echo(request));
+  EXPECT_EQ(error_, static_cast<DWORD>(ERROR_BAD_PIPE));
+  ::SetEvent(finished.Get());
   EXPECT_EQ(Finish(), 0) << "the peer's exit code: failed checks, or a failure above 90";
 }
 
