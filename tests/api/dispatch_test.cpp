@@ -489,6 +489,14 @@ const BrokenServeCase kBrokenServeCases[] = {
        client.Write(&request, 12);
      },
      false, 16, ERROR_INVALID_DATA},
+    // Refused on its header, with its payload left in the pipe.
+    {"MalformedHeaderWithItsPayload",
+     [](RawPipe& client) {
+       RawHeader request = Request(0x95, 6, 16);
+       request.version = 2;
+       client.WriteFrame(request, Text("unread"));
+     },
+     false, 16, ERROR_INVALID_DATA},
     {"PayloadCutShort",
      [](RawPipe& client) { client.WriteFrame(Request(0x92, 10, 16), Text("cut")); },
      false, 16, ERROR_INVALID_DATA},
