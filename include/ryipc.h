@@ -26,6 +26,8 @@
  *                                     client's reply capacity
  *   ERROR_NO_USER_SESSION_KEY  (1394) an encrypted payload reached an end
  *                                     that holds no key
+ *   ERROR_BAD_PIPE             (230)  the connection is out of step: an
+ *                                     earlier exchange on it stopped half-way
  * A status returned by the server's InvokeHandler becomes the error code of
  * the client's RyIpcCall.
  *
@@ -35,6 +37,35 @@
  * with RyIpcCloseServer. To stop a waiting call, signal its cancelEvent.
  * Under these rules, RyIpcCloseServer and the RyIpcCloseClient calls of the
  * server's connections may run on any threads in any order.
+ *
+ * Out of step: frames carry no request id, so a connection whose exchange
+ * stopped half-way (a transfer failed or was cancelled after the request
+ * began to go out, or a reply was refused before its payload was read)
+ * would pass one request's reply off as another's. Such a connection fails
+ * every later RyIpcCall and RyIpcInvoke with ERROR_BAD_PIPE (230) at once,
+ * until it is closed. A complete exchange (a status reply, a reply refused
+ * with 23 or 1394 after its payload was read) and a cancel that came before
+ * any byte moved (a server waiting for a request) leave it in step.
+ *
+ * Security, in short (the README's "Security" says more):
+ * - The pipe's DACL admits local users (remote ones only with
+ *   RYIPC_PIPE_ACCESS_NETWORK); the ACCESS_ code bits add a check of the
+ *   impersonated client, but the client chooses the code, so a handler
+ *   doing privileged work must refuse codes without the bits it needs.
+ * - Privacy hides payloads from a reader without the key, nothing more: no
+ *   integrity, no peer authentication. In the path, bits can be flipped,
+ *   headers edited, CRCs patched, frames replayed or sent the other way, and
+ *   a keyed client accepts a reply in clear; a keyed server serves clients
+ *   without a key. One fixed IV: equal payloads give equal ciphertexts, and
+ *   the first 16 bytes of every payload share one keystream block. The CRC
+ *   of the plaintext travels in clear.
+ * - Each header and each payload must arrive with one write; a split one
+ *   is refused (13), never reassembled.
+ * - Whoever creates a pipe name first owns it; the library sets no limit
+ *   per client; a closed handle's value returns after 65,536 reuses of its
+ *   slot; the AES fallback for CPUs without AES-NI is not constant-time.
+ * These are properties of the protocol and stay; where they matter, carry
+ * the calls over a transport with authenticated encryption.
  *
  * Plain C and C++ both compile against this header.
  */
@@ -165,8 +196,14 @@ RYIPC_API ClientHandle WINAPI RyIpcWaitForConnect(ServerHandle server, HANDLE ca
  * handler, 6 for a handle that is not an open server-side connection, 13
  * for a malformed request, 111 when the handler reports more than the
  * client's capacity (nothing is sent), 14 when the request's buffers cannot
- * be allocated (nothing is sent), 109 when the client has gone, else the
- * system's code. */
+ * be allocated (nothing is sent), 109 when the client has gone, 230 when the
+ * connection is out of step, else the system's code.
+ * A failure once a request has begun to arrive (13, 14, 111, the code of an
+ * access check that could not run, a transfer that failed or was cancelled
+ * during the request or the reply) leaves the connection out of step, since
+ * its client still waits for a reply: close it with RyIpcCloseClient. A wait
+ * for a request that ended with nothing read (995 from cancelEvent, the
+ * usual way to stop) leaves it in step. */
 RYIPC_API BOOL WINAPI RyIpcInvoke(ClientHandle client, void* handlerContext,
                                   InvokeHandler handler, HANDLE cancelEvent);
 
@@ -226,8 +263,11 @@ RYIPC_API ClientHandle WINAPI RyIpcConnectEx(const WCHAR* serverName, const WCHA
  * malformed reply, 23 for a reply that fails its checksum, 1394 for an
  * encrypted reply without a key, 14 when an encrypted request cannot be
  * staged (nothing is sent), the server's status (the handler's own, or 23,
- * 1394, 5 for a refused request), else the system's code (109: the server
- * has gone). */
+ * 1394, 5 for a refused request), 230 when the connection is out of step,
+ * else the system's code (109: the server has gone).
+ * After a call fails with any code other than a server status (and 87, 6
+ * or 14, which send nothing), close the handle and connect again: the
+ * connection is most likely out of step, and 230 is all it will give. */
 RYIPC_API BOOL WINAPI RyIpcCall(ClientHandle client, DWORD code, const void* request,
                                 DWORD requestSize, void* reply, DWORD replyCapacity,
                                 DWORD* replySize, HANDLE cancelEvent);

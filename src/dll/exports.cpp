@@ -59,6 +59,8 @@ BOOL WINAPI RyIpcInvoke(ClientHandle client, void* handlerContext, InvokeHandler
   if (connection == nullptr || connection->owningServer == nullptr) {
     return Fail<BOOL>(ERROR_INVALID_HANDLE);
   }
+  // An exchange stopped half-way: what the pipe holds next is no request.
+  if (connection->outOfStep) return Fail<BOOL>(ERROR_BAD_PIPE);
   return ryipc::Invoke(*connection, handlerContext, handler, cancelEvent) ? TRUE : FALSE;
 }
 
@@ -93,6 +95,9 @@ BOOL WINAPI RyIpcCall(ClientHandle client, DWORD code, const void* request, DWOR
   }
   ryipc::ClientConnection* connection = ryipc::Registry().Lookup(client);
   if (connection == nullptr) return Fail<BOOL>(ERROR_INVALID_HANDLE);
+  // An exchange stopped half-way: the next reply on the pipe would be
+  // another request's.
+  if (connection->outOfStep) return Fail<BOOL>(ERROR_BAD_PIPE);
   return ryipc::Call(*connection, code, request, requestSize, reply, replyCapacity, replySize,
                      cancelEvent)
              ? TRUE

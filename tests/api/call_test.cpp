@@ -127,24 +127,29 @@ struct ReplyCase {
   std::uint32_t crcFlip;  // XORed into the correct crc
   DWORD error;            // 0: the call succeeds with `payload`
   bool replyUntouched;
+  // The whole reply was read, so the connection serves the next call;
+  // otherwise that call fails with ERROR_BAD_PIPE and sends nothing.
+  bool inStep;
 };
 void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
 
 // clang-format off
 const ReplyCase kReplyCases[] = {
-    // name                   ver flags   status replySize payload     crcFlip error                      untouched
-    {"Ordinary",               1, 0,      0,     4,        "pong",     0,      0,                         false},
-    {"Empty",                  1, 0,      0,     0,        "",         0,      0,                         true},
-    {"ExactlyTheCapacity",     1, 0,      0,     8,        "12345678", 0,      0,                         false},
-    {"OneMoreThanCapacity",    1, 0,      0,     9,        "",         0,      ERROR_INVALID_DATA,        true},
-    {"Version2",               2, 0,      0,     4,        "pong",     0,      ERROR_INVALID_DATA,        true},
+    // name                   ver flags   status replySize payload     crcFlip error                      untouched inStep
+    {"Ordinary",               1, 0,      0,     4,        "pong",     0,      0,                         false,    true},
+    {"Empty",                  1, 0,      0,     0,        "",         0,      0,                         true,     true},
+    {"ExactlyTheCapacity",     1, 0,      0,     8,        "12345678", 0,      0,                         false,    true},
+    // Refused before the payload it announces was read.
+    {"OneMoreThanCapacity",    1, 0,      0,     9,        "123456789", 0,     ERROR_INVALID_DATA,        true,     false},
+    {"Version2",               2, 0,      0,     4,        "pong",     0,      ERROR_INVALID_DATA,        true,     false},
     // A refusal's payload is never read: none is sent, so reading would hang.
-    {"StatusWithSize",         1, 0,      5,     4,        "",         0,      ERROR_ACCESS_DENIED,       true},
-    {"HandlersOwnStatus",      1, 0,      0x20000042, 0,   "",         0,      0x20000042,                true},
-    {"BadCrc",                 1, 0,      0,     4,        "pong",     1,      ERROR_CRC,                 false},
-    {"BadCrcOnEmptyReply",     1, 0,      0,     0,        "",         0x80,   ERROR_CRC,                 true},
-    {"OtherFlagBitsIgnored",   1, 0xFFFE, 0,     4,        "pong",     0,      0,                         false},
-    {"EncryptedWithoutKey",    1, 0x0001, 0,     4,        "pong",     0,      ERROR_NO_USER_SESSION_KEY, false},
+    {"StatusWithSize",         1, 0,      5,     4,        "",         0,      ERROR_ACCESS_DENIED,       true,     true},
+    {"HandlersOwnStatus",      1, 0,      0x20000042, 0,   "",         0,      0x20000042,                true,     true},
+    // Refused after the whole payload was read.
+    {"BadCrc",                 1, 0,      0,     4,        "pong",     1,      ERROR_CRC,                 false,    true},
+    {"BadCrcOnEmptyReply",     1, 0,      0,     0,        "",         0x80,   ERROR_CRC,                 true,     true},
+    {"OtherFlagBitsIgnored",   1, 0xFFFE, 0,     4,        "pong",     0,      0,                         false,    true},
+    {"EncryptedWithoutKey",    1, 0x0001, 0,     4,        "pong",     0,      ERROR_NO_USER_SESSION_KEY, false,    true},
 };
 // clang-format on
 
@@ -162,6 +167,11 @@ TEST_P(ReplyRefusalTest, CallEndsAsTheReplyDictates) {
     const std::uint32_t crc =
         testsupport::FrameCrc(reply, sent.value.data(), sent.value.size()) ^ c.crcFlip;
     server.WriteFrame(reply, sent, &crc);
+    if (!c.inStep) return;
+    RawHeader next;
+    ASSERT_TRUE(server.ReadFrame(next, payload));
+    EXPECT_EQ(payload, Text("next"));
+    server.WriteFrame(ReplyTo(next, 0, 5), Text("fresh"));
   });
   const bool succeeded = Call(7, Text("ping"), 8);
   EXPECT_EQ(error_, c.error);
@@ -170,6 +180,20 @@ TEST_P(ReplyRefusalTest, CallEndsAsTheReplyDictates) {
     EXPECT_EQ(Reply(), Text(c.payload));
   }
   EXPECT_EQ(ReplyUntouched(), c.replyUntouched);
+
+  SCOPED_TRACE("the next call on the connection");
+  if (c.inStep) {
+    ASSERT_TRUE(Call(8, Text("next"), 8)) << error_;
+    EXPECT_EQ(Reply(), Text("fresh"));
+    return;
+  }
+  JoinPeer();
+  // Signalled, so a call that went on to the pipe could not hang the test.
+  testsupport::ScopedEvent cancel;
+  ::SetEvent(cancel.Get());
+  EXPECT_FALSE(Call(8, Text("next"), 8, cancel.Get()));
+  EXPECT_EQ(error_, static_cast<DWORD>(ERROR_BAD_PIPE));
+  EXPECT_EQ(server_->Available(), 0) << "the refused call sent bytes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, ReplyRefusalTest, ::testing::ValuesIn(kReplyCases),
@@ -278,7 +302,7 @@ TEST_F(CallTest, LargestRequestAndReplyTravelWhole) {
   EXPECT_EQ(Reply(), big);
 }
 
-TEST_F(CallTest, CancelWhileWaitingForTheReplyLeavesTheLateReplyToTheNextCall) {
+TEST_F(CallTest, CallCancelledWhileWaitingForTheReplyLeavesTheLateReplyUnread) {
   testsupport::ScopedEvent cancel;
   testsupport::ScopedEvent cancelled;
   Peer([&](RawPipe& server) {
@@ -288,16 +312,118 @@ TEST_F(CallTest, CancelWhileWaitingForTheReplyLeavesTheLateReplyToTheNextCall) {
     ::SetEvent(cancel.Get());
     ASSERT_EQ(::WaitForSingleObject(cancelled.Get(), testsupport::kActionTimeoutMs), WAIT_OBJECT_0);
     server.WriteFrame(ReplyTo(first, 0, 4), Text("late"));
-    RawHeader second;
-    ASSERT_TRUE(server.ReadFrame(second, payload));
-    server.WriteFrame(ReplyTo(second, 0, 5), Text("fresh"));
   });
   EXPECT_FALSE(Call(1, Text("first"), 16, cancel.Get()));
   EXPECT_EQ(error_, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
   ::SetEvent(cancelled.Get());
+  JoinPeer();
   ::ResetEvent(cancel.Get());
-  ASSERT_TRUE(Call(1, Text("second"), 16, cancel.Get())) << error_;
-  EXPECT_EQ(Reply(), Text("late"));
+  // The late reply waits on the pipe; it must not pass for this call's.
+  EXPECT_FALSE(Call(1, Text("second"), 16, cancel.Get()));
+  EXPECT_EQ(error_, static_cast<DWORD>(ERROR_BAD_PIPE));
+  EXPECT_TRUE(ReplyUntouched());
+  EXPECT_EQ(server_->Available(), 0) << "the refused call sent bytes";
+  // Still refused: only closing the handle ends the state. (Signalled, so
+  // a call that went on to the pipe would end rather than wait.)
+  ::SetEvent(cancel.Get());
+  EXPECT_FALSE(Call(1, Bytes(), 0, cancel.Get()));
+  EXPECT_EQ(error_, static_cast<DWORD>(ERROR_BAD_PIPE));
+}
+
+// One way an exchange stops half-way through a transfer, as the peer plays
+// it; `cancel` is the call's cancel event, for the peer to signal.
+struct BrokenExchangeCase {
+  const char* name;
+  DWORD requestSize;
+  std::function<void(RawPipe& server, HANDLE cancel)> peer;
+  DWORD error;
+};
+void PrintTo(const BrokenExchangeCase& c, std::ostream* out) { *out << c.name; }
+
+RawHeader ReadRequestHeader(RawPipe& server) {
+  RawHeader request{};
+  EXPECT_TRUE(server.Read(&request, sizeof request));
+  return request;
+}
+void ReadRequestPayload(RawPipe& server, const RawHeader& request) {
+  Bytes payload;
+  payload.value.resize(request.sizeOrStatus);
+  EXPECT_TRUE(payload.value.empty() || server.Read(payload.value.data(), request.sizeOrStatus));
+}
+
+const BrokenExchangeCase kBrokenExchangeCases[] = {
+    {"CancelledWritingThePayload", RYIPC_MAX_PAYLOAD,
+     [](RawPipe& server, HANDLE cancel) {
+       // The header is read, the payload (more than the pipe holds) not.
+       ReadRequestHeader(server);
+       ::SetEvent(cancel);
+     },
+     ERROR_OPERATION_ABORTED},
+    {"CancelledWaitingForTheReplyHeader", 4,
+     [](RawPipe& server, HANDLE cancel) {
+       ReadRequestPayload(server, ReadRequestHeader(server));
+       ::SetEvent(cancel);
+     },
+     ERROR_OPERATION_ABORTED},
+    {"CancelledWaitingForTheReplyPayload", 4,
+     [](RawPipe& server, HANDLE cancel) {
+       const RawHeader request = ReadRequestHeader(server);
+       ReadRequestPayload(server, request);
+       server.WriteFrame(ReplyTo(request, 0, 6), {});
+       ::SetEvent(cancel);
+     },
+     ERROR_OPERATION_ABORTED},
+    {"ReplyHeaderCutShort", 4,
+     [](RawPipe& server, HANDLE) {
+       const RawHeader request = ReadRequestHeader(server);
+       ReadRequestPayload(server, request);
+       const RawHeader reply = ReplyTo(request, 0, 0);
+       server.Write(&reply, 12);
+     },
+     ERROR_INVALID_DATA},
+    {"ReplyPayloadCutShort", 4,
+     [](RawPipe& server, HANDLE) {
+       const RawHeader request = ReadRequestHeader(server);
+       ReadRequestPayload(server, request);
+       server.WriteFrame(ReplyTo(request, 0, 6), Text("cut"));
+     },
+     ERROR_INVALID_DATA},
+};
+
+class BrokenExchangeTest : public CallTest,
+                           public ::testing::WithParamInterface<BrokenExchangeCase> {};
+
+TEST_P(BrokenExchangeTest, NextCallFailsWithBadPipeUntilTheHandleIsClosed) {
+  const BrokenExchangeCase& c = GetParam();
+  testsupport::ScopedEvent cancel;
+  Peer([&](RawPipe& server) { c.peer(server, cancel.Get()); });
+  Bytes request;
+  request.value.assign(c.requestSize, 0x5A);
+  EXPECT_FALSE(Call(1, request, 16, cancel.Get()));
+  EXPECT_EQ(error_, c.error);
+  JoinPeer();
+  const long long leftFromTheRequest = server_->Available();
+
+  // Signalled, so a call that went on to the pipe would fail with 995 (or
+  // read what the peer left) rather than hang the test.
+  ::SetEvent(cancel.Get());
+  EXPECT_FALSE(Call(2, Text("next"), 16, cancel.Get()));
+  EXPECT_EQ(error_, static_cast<DWORD>(ERROR_BAD_PIPE));
+  EXPECT_EQ(server_->Available(), leftFromTheRequest) << "the refused call sent bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, BrokenExchangeTest, ::testing::ValuesIn(kBrokenExchangeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CallTest, RequestRefusedBeforeAnyByteMovedLeavesTheConnectionAsItWas) {
+  // The peer has gone: the header write fails at once and sends nothing,
+  // so the next call meets the same broken pipe, not an exchange half done.
+  server_->Close();
+  EXPECT_FALSE(Call(1, Text("x"), 4));
+  const DWORD first = error_;
+  EXPECT_NE(first, static_cast<DWORD>(ERROR_BAD_PIPE));
+  EXPECT_FALSE(Call(1, Text("x"), 4));
+  EXPECT_EQ(error_, first);
 }
 
 TEST_F(CallTest, SignalledCancelDoesNotStopTransfersThatCompleteAtOnce) {

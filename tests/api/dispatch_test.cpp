@@ -220,6 +220,22 @@ class DispatchTest : public ::testing::Test {
     EXPECT_EQ(client_->Available(), 0) << "bytes were sent to the client";
   }
 
+  // ExpectOutOfStep shows that the connection refuses to serve on after an
+  // exchange that stopped half-way: the next call fails with ERROR_BAD_PIPE
+  // without calling the handler or sending anything.
+  void ExpectOutOfStep() {
+    SCOPED_TRACE("a further call on the same connection");
+    const std::size_t callsBefore = handler_.calls.size();
+    // Signalled, so a call that went on to the pipe would end (995) rather
+    // than wait for a request that never comes.
+    testsupport::ScopedEvent cancel;
+    ::SetEvent(cancel.Get());
+    EXPECT_EQ(Invoke(cancel.Get()), FALSE);
+    EXPECT_EQ(error_, static_cast<DWORD>(ERROR_BAD_PIPE));
+    EXPECT_EQ(handler_.calls.size(), callsBefore);
+    ExpectNothingSent();
+  }
+
   ServerHandle server_ = nullptr;
   ClientHandle connection_ = 0;
   std::unique_ptr<RawPipe> client_;
@@ -394,6 +410,8 @@ TEST_P(MalformedRequestTest, FailsWithInvalidDataAndSendsNothing) {
   EXPECT_EQ(error_, static_cast<DWORD>(ERROR_INVALID_DATA));
   EXPECT_TRUE(handler_.calls.empty());
   ExpectNothingSent();
+  // The request was taken and its client waits for a reply.
+  ExpectOutOfStep();
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, MalformedRequestTest, ::testing::ValuesIn(kMalformedCases),
@@ -439,6 +457,7 @@ TEST_P(ReplySizeTest, HandlerMayReportUpToTheClientsCapacity) {
   if (c.error != 0) {
     EXPECT_EQ(result, FALSE);
     ExpectNothingSent();
+    ExpectOutOfStep();
     return;
   }
   EXPECT_EQ(result, TRUE);
@@ -450,6 +469,73 @@ TEST_P(ReplySizeTest, HandlerMayReportUpToTheClientsCapacity) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ReplySizeTest, ::testing::ValuesIn(kReplySizeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One way an exchange stops half-way on the server, as the client plays
+// it; the call runs with `cancel`, which the case may signal beforehand.
+struct BrokenServeCase {
+  const char* name;
+  std::function<void(RawPipe& client)> send;
+  bool cancelFirst;  // signal the call's cancel event before it starts
+  DWORD replyCapacity;  // the handler answers with this many bytes
+  DWORD error;
+};
+void PrintTo(const BrokenServeCase& c, std::ostream* out) { *out << c.name; }
+
+const BrokenServeCase kBrokenServeCases[] = {
+    {"HeaderCutShort",
+     [](RawPipe& client) {
+       const RawHeader request = Request(0x91, 0, 16);
+       client.Write(&request, 12);
+     },
+     false, 16, ERROR_INVALID_DATA},
+    // Refused on its header, with its payload left in the pipe.
+    {"MalformedHeaderWithItsPayload",
+     [](RawPipe& client) {
+       RawHeader request = Request(0x95, 6, 16);
+       request.version = 2;
+       client.WriteFrame(request, Text("unread"));
+     },
+     false, 16, ERROR_INVALID_DATA},
+    {"PayloadCutShort",
+     [](RawPipe& client) { client.WriteFrame(Request(0x92, 10, 16), Text("cut")); },
+     false, 16, ERROR_INVALID_DATA},
+    // The payload never comes; the signalled event ends the wait for it.
+    {"CancelledWaitingForThePayload",
+     [](RawPipe& client) {
+       const RawHeader request = Request(0x93, 10, 16);
+       client.Write(&request, sizeof request);
+     },
+     true, 16, ERROR_OPERATION_ABORTED},
+    // The client reads nothing, and the reply is more than the pipe holds.
+    {"CancelledWritingTheReply",
+     [](RawPipe& client) { client.WriteFrame(Request(0x94, 4, RYIPC_MAX_PAYLOAD), Text("more")); },
+     true, RYIPC_MAX_PAYLOAD, ERROR_OPERATION_ABORTED},
+};
+
+class BrokenServeTest : public DispatchTest,
+                        public ::testing::WithParamInterface<BrokenServeCase> {};
+
+TEST_P(BrokenServeTest, NextCallFailsWithBadPipe) {
+  const BrokenServeCase& c = GetParam();
+  handler_.answer = Replying(Pattern(c.replyCapacity, 3));
+  c.send(*client_);
+  testsupport::ScopedEvent cancel;
+  if (c.cancelFirst) ::SetEvent(cancel.Get());
+  EXPECT_EQ(Invoke(cancel.Get()), FALSE);
+  EXPECT_EQ(error_, c.error);
+  // Whatever of the reply went out stays as it is.
+  const long long sentBefore = client_->Available();
+
+  const std::size_t callsBefore = handler_.calls.size();
+  ::SetEvent(cancel.Get());
+  EXPECT_EQ(Invoke(cancel.Get()), FALSE);
+  EXPECT_EQ(error_, static_cast<DWORD>(ERROR_BAD_PIPE));
+  EXPECT_EQ(handler_.calls.size(), callsBefore);
+  EXPECT_EQ(client_->Available(), sentBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, BrokenServeTest, ::testing::ValuesIn(kBrokenServeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DispatchTest, ClientGoneFailsWithBrokenPipe) {

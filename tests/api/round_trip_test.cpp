@@ -134,6 +134,71 @@ RYIPC_PEER_MAIN(CancelledServer) {
   return failures;
 }
 
+// HeldBack is the context of SlowEcho: the events through which the test
+// learns that the handler runs and lets it answer.
+struct HeldBack {
+  HANDLE handling;
+  HANDLE release;
+};
+
+DWORD WINAPI SlowEcho(void* context, DWORD code, const void* request, DWORD requestSize,
+                      void* reply, DWORD replyCapacity, DWORD* replySize) {
+  const auto& events = *static_cast<const HeldBack*>(context);
+  ::SetEvent(events.handling);
+  ::WaitForSingleObject(events.release, kActionTimeoutMs);
+  return EchoHandler(nullptr, code, request, requestSize, reply, replyCapacity, replySize);
+}
+
+// SlowServer PIPE: serves the first request with SlowEcho, which says so
+// through the "handling" event and answers only once the test has set
+// "release"; says through "replied" that this late reply went out, then
+// echoes until the client has gone.
+RYIPC_PEER_MAIN(SlowServer) {
+  if (args.size() != 1) return kBadArguments;
+  int failures = 0;
+  const ScopedEvent handling(testsupport::EventName(args[0], L"handling"));
+  const ScopedEvent release(testsupport::EventName(args[0], L"release"));
+  const ScopedEvent replied(testsupport::EventName(args[0], L"replied"));
+  PeerServer server;
+  if (!server.Accept(args[0])) return kServerFailed;
+  HeldBack events{handling.Get(), release.Get()};
+  PEER_CHECK(RyIpcInvoke(server.Connection(), &events, SlowEcho, nullptr));
+  ::SetEvent(replied.Get());
+  if (!server.ServeEchoes()) return kServingFailed;
+  return failures;
+}
+
+DWORD WINAPI OverReportingHandler(void*, DWORD, const void*, DWORD, void*, DWORD replyCapacity,
+                                   DWORD* replySize) {
+  *replySize = replyCapacity + 1;
+  return ERROR_SUCCESS;
+}
+
+// OverReportingServer PIPE: serves the first request with a handler that
+// reports more than the client's capacity, checks that the call failed with
+// 111 and that the connection then refuses to serve with 230, says so
+// through "refused", and keeps the connection open until the test sets
+// "finished".
+RYIPC_PEER_MAIN(OverReportingServer) {
+  if (args.size() != 1) return kBadArguments;
+  int failures = 0;
+  const ScopedEvent refused(testsupport::EventName(args[0], L"refused"));
+  const ScopedEvent finished(testsupport::EventName(args[0], L"finished"));
+  PeerServer server;
+  if (!server.Accept(args[0])) return kServerFailed;
+  PEER_CHECK(!RyIpcInvoke(server.Connection(), nullptr, OverReportingHandler, nullptr));
+  PEER_CHECK(::GetLastError() == ERROR_BUFFER_OVERFLOW);
+  // Signalled, so a call that went on to the pipe would end (995) rather
+  // than wait for a request.
+  const ScopedEvent stop;
+  ::SetEvent(stop.Get());
+  PEER_CHECK(!RyIpcInvoke(server.Connection(), nullptr, EchoHandler, stop.Get()));
+  PEER_CHECK(::GetLastError() == ERROR_BAD_PIPE);
+  ::SetEvent(refused.Get());
+  PEER_CHECK(::WaitForSingleObject(finished.Get(), kActionTimeoutMs) == WAIT_OBJECT_0);
+  return failures;
+}
+
 // ---- the tests ------------------------------------------------------------
 
 // RandomBytes returns `size` bytes drawn from a generator seeded with `seed`.
@@ -264,6 +329,47 @@ TEST_F(RoundTripTest, CancelledInvokeInThePeerEndsWith995AndItServesOn) {
   const Bytes request = RandomBytes(100, 7);
   EXPECT_TRUE(Echo(request)) << error_;
   EXPECT_EQ(Reply(), request);
+  EXPECT_EQ(Finish(), 0) << "the peer's exit code: failed checks, or a failure above 90";
+}
+
+TEST_F(RoundTripTest, CallCancelledWhileThePeerHandlesItPassesNoLateReplyToTheNextCall) {
+  const ScopedEvent handling(testsupport::EventName(pipeName_, L"handling"));
+  const ScopedEvent release(testsupport::EventName(pipeName_, L"release"));
+  const ScopedEvent replied(testsupport::EventName(pipeName_, L"replied"));
+  ASSERT_NO_FATAL_FAILURE(Start("SlowServer"));
+  const Bytes first = RandomBytes(32, 1);
+  Bytes received(std::vector<std::uint8_t>(32, 0xEE));
+  DWORD size = 0;
+  // The call's cancel event is the peer's "handling": it ends the call's
+  // wait for the reply while the peer's handler holds that reply back.
+  EXPECT_FALSE(RyIpcCall(client_, 1, first.value.data(), 32, received.value.data(), 32, &size,
+                         handling.Get()));
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  ::SetEvent(release.Get());
+  ASSERT_TRUE(WaitUntilSet(replied)) << "the peer did not send its late reply";
+
+  // The late reply is on the pipe now; the next call must not take it.
+  EXPECT_FALSE(Echo(RandomBytes(32, 2)));
+  EXPECT_EQ(error_, static_cast<DWORD>(ERROR_BAD_PIPE));
+  EXPECT_EQ(replySize_, 0u);
+  EXPECT_EQ(Finish(), 0) << "the peer's exit code: failed checks, or a failure above 90";
+}
+
+TEST_F(RoundTripTest, RequestThePeerTookButDidNotAnswerPutsBothEndsOutOfStep) {
+  const ScopedEvent refused(testsupport::EventName(pipeName_, L"refused"));
+  const ScopedEvent finished(testsupport::EventName(pipeName_, L"finished"));
+  ASSERT_NO_FATAL_FAILURE(Start("OverReportingServer"));
+  // The reply never comes; the peer's "refused" ends the wait for it, once
+  // the peer has seen its own end refuse to serve on.
+  const Bytes request = RandomBytes(8, 3);
+  Bytes received(std::vector<std::uint8_t>(8, 0xEE));
+  DWORD size = 0;
+  EXPECT_FALSE(RyIpcCall(client_, 1, request.value.data(), 8, received.value.data(), 8, &size,
+                         refused.Get()));
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  EXPECT_FALSE(Echo(request));
+  EXPECT_EQ(error_, static_cast<DWORD>(ERROR_BAD_PIPE));
+  ::SetEvent(finished.Get());
   EXPECT_EQ(Finish(), 0) << "the peer's exit code: failed checks, or a failure above 90";
 }
 

@@ -47,6 +47,13 @@ struct ClientConnection {
   // The accepting server, holding one reference once registered; null marks
   // a client-side connection.
   ServerEndpoint* owningServer = nullptr;
+  // Set while an exchange is begun and not ended: from the first byte of a
+  // request that may have moved until its reply has been wholly read (the
+  // client) or sent (the server). Frames carry no request id, so once an
+  // exchange stops half-way the next one would meet the rest of this one;
+  // the exports refuse such a connection with ERROR_BAD_PIPE until it is
+  // closed.
+  bool outOfStep = false;
 };
 
 // RegisterConnection makes a record of the connected `pipe` and its

@@ -8,7 +8,7 @@ namespace {
 // ReadFile or WriteFile.
 template <typename Start>
 bool Transfer(HANDLE pipe, DWORD count, HANDLE event, HANDLE cancelEvent, bool exactCount,
-              Start start) noexcept {
+              bool* waited, Start start) noexcept {
   OVERLAPPED overlapped{};
   overlapped.hEvent = event;
   DWORD transferred = 0;
@@ -18,6 +18,7 @@ bool Transfer(HANDLE pipe, DWORD count, HANDLE event, HANDLE cancelEvent, bool e
       ::SetLastError(error);
       return false;
     }
+    if (waited != nullptr) *waited = true;
     if (!WaitForOverlapped(pipe, overlapped, cancelEvent, transferred)) return false;
   }
   // A pipe in byte mode may hand over less than was asked for; the frame
@@ -50,16 +51,17 @@ bool WaitForOverlapped(HANDLE pipe, OVERLAPPED& overlapped, HANDLE cancelEvent,
   return ::GetOverlappedResult(pipe, &overlapped, &transferred, TRUE) != FALSE;
 }
 
-bool WritePipe(HANDLE pipe, const void* buffer, DWORD count, HANDLE event,
-               HANDLE cancelEvent) noexcept {
-  return Transfer(pipe, count, event, cancelEvent, false,
+bool WritePipe(HANDLE pipe, const void* buffer, DWORD count, HANDLE event, HANDLE cancelEvent,
+               bool* waited) noexcept {
+  if (waited != nullptr) *waited = false;
+  return Transfer(pipe, count, event, cancelEvent, false, waited,
                   [&](OVERLAPPED& overlapped, DWORD& transferred) {
                     return ::WriteFile(pipe, buffer, count, &transferred, &overlapped) != FALSE;
                   });
 }
 
 bool ReadPipe(HANDLE pipe, void* buffer, DWORD count, HANDLE event, HANDLE cancelEvent) noexcept {
-  return Transfer(pipe, count, event, cancelEvent, true,
+  return Transfer(pipe, count, event, cancelEvent, true, nullptr,
                   [&](OVERLAPPED& overlapped, DWORD& transferred) {
                     return ::ReadFile(pipe, buffer, count, &transferred, &overlapped) != FALSE;
                   });

@@ -18,12 +18,17 @@ namespace ryipc {
 // cancelled and reaped before return.
 // Returns true on success; false with the thread's last error set to the
 // system's code (ERROR_OPERATION_ABORTED after a cancellation).
-bool WritePipe(HANDLE pipe, const void* buffer, DWORD count, HANDLE event,
-               HANDLE cancelEvent) noexcept;
+// `waited` (optional) tells whether the write had to wait: one the system
+// refused at once moved no byte, while a waiting write is queued whole and
+// its reader may take part of it before a failure or a cancel ends it.
+bool WritePipe(HANDLE pipe, const void* buffer, DWORD count, HANDLE event, HANDLE cancelEvent,
+               bool* waited = nullptr) noexcept;
 
 // ReadPipe reads exactly `count` bytes (at least 1) into `buffer` with one
 // ReadFile, as WritePipe writes. A read that completes with fewer bytes
 // fails with ERROR_INVALID_DATA.
+// A read ends as soon as any byte arrives, so a read that fails otherwise
+// (cancelled, the pipe broken) has taken nothing from the pipe.
 bool ReadPipe(HANDLE pipe, void* buffer, DWORD count, HANDLE event, HANDLE cancelEvent) noexcept;
 
 // CreateCompletionEvent makes the unnamed, manual-reset, non-signalled

@@ -33,21 +33,39 @@ bool Call(ClientConnection& connection, DWORD code, const void* request, DWORD r
 
   const HANDLE pipe = connection.pipe.Get();
   const HANDLE event = connection.completionEvent.Get();
-  if (!WritePipe(pipe, &header, sizeof header, event, cancelEvent)) return false;
+  bool waited = false;
+  if (!WritePipe(pipe, &header, sizeof header, event, cancelEvent, &waited)) {
+    // Refused at once, the header moved no byte. A write that waited may
+    // have been read in part, and no count says how much.
+    connection.outOfStep = waited;
+    return false;
+  }
+  // Every return from here until the reply is wholly read leaves the
+  // connection out of step.
+  connection.outOfStep = true;
   if (requestSize != 0 && !WritePipe(pipe, payload, requestSize, event, cancelEvent)) {
     return false;
   }
 
   if (!ReadPipe(pipe, &header, sizeof header, event, cancelEvent)) return false;
+  // The length of what follows is unknown.
   if (header.version != kProtocolVersion) return Fail(ERROR_INVALID_DATA);
-  // A refusal carries no payload, whatever its size word says.
-  if (header.status != 0) return Fail(header.status);
+  // A refusal carries no payload, whatever its size word says: the
+  // exchange is complete.
+  if (header.status != 0) {
+    connection.outOfStep = false;
+    return Fail(header.status);
+  }
   const DWORD size = header.replySize;
+  // The payload stays unread.
   if (size > replyCapacity) return Fail(ERROR_INVALID_DATA);
 
   const FrameCheck check(header);
   auto* received = static_cast<std::uint8_t*>(reply);
   if (size != 0 && !ReadPipe(pipe, received, size, event, cancelEvent)) return false;
+  // The whole reply is in: whatever its payload holds, the next exchange
+  // starts on a frame boundary.
+  connection.outOfStep = false;
   // Decrypted in the caller's buffer.
   if (const DWORD error = OpenPayload(header, check, cipher, received, size);
       error != ERROR_SUCCESS) {

@@ -16,6 +16,9 @@ struct ClientConnection;
 // (ERROR_OPERATION_ABORTED after `cancelEvent`), the server's non-zero
 // status, ERROR_INVALID_DATA, ERROR_CRC, ERROR_NO_USER_SESSION_KEY, or
 // ERROR_OUTOFMEMORY when the encrypted request cannot be staged.
+// A failure after the request may have begun to go out, and before the
+// whole reply was read, sets connection.outOfStep; a status reply, and a
+// reply refused after its payload was read, leave it clear.
 bool Call(ClientConnection& connection, DWORD code, const void* request, DWORD requestSize,
           void* reply, DWORD replyCapacity, DWORD* replySize, HANDLE cancelEvent) noexcept;
 

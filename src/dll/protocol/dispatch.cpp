@@ -67,7 +67,16 @@ bool Invoke(ClientConnection& connection, void* handlerContext, InvokeHandler ha
   const CipherContext* const cipher = connection.cipher.get();
 
   MessageHeader header;
-  if (!ReadPipe(pipe, &header, sizeof header, event, cancelEvent)) return false;
+  if (!ReadPipe(pipe, &header, sizeof header, event, cancelEvent)) {
+    // Only a short read took bytes of a request; a read that was cancelled
+    // or broken took none (the usual way a server stops waiting).
+    connection.outOfStep = ::GetLastError() == ERROR_INVALID_DATA;
+    return false;
+  }
+  // A request has been taken: every return until its reply is wholly sent
+  // leaves the connection out of step, because its client is still waiting
+  // for that reply, or still sending the rest of the request.
+  connection.outOfStep = true;
   // Sizes are checked before anything is allocated for them.
   if (!IsValidRequestHeader(header)) return Fail(ERROR_INVALID_DATA);
   const FrameCheck check(header);
@@ -112,6 +121,7 @@ bool Invoke(ClientConnection& connection, void* handlerContext, InvokeHandler ha
 
   if (!WritePipe(pipe, &header, sizeof header, event, cancelEvent)) return false;
   if (replySize != 0 && !WritePipe(pipe, reply, replySize, event, cancelEvent)) return false;
+  connection.outOfStep = false;
   return true;
 }
 

@@ -21,6 +21,9 @@ struct ClientConnection;
 // handler reported more than the client's capacity, ERROR_OUTOFMEMORY when
 // the buffers cannot be allocated, or the code of a check that could not
 // run.
+// A failure after any byte of a request was read, and before its whole
+// reply was sent, sets connection.outOfStep; a wait for a request that
+// ends with nothing read leaves it clear.
 bool Invoke(ClientConnection& connection, void* handlerContext, InvokeHandler handler,
             HANDLE cancelEvent) noexcept;
 

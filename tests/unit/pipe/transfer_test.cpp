@@ -118,6 +118,26 @@ TEST_F(TransferTest, CancelWhileWaitingAbortsAPendingWrite) {
   canceller.join();
 }
 
+TEST_F(TransferTest, WriteTellsWhetherItHadToWait) {
+  // The client's call decides from this whether a failed header write may
+  // have left bytes behind.
+  bool waited = true;
+  ASSERT_TRUE(WritePipe(pipes_.Client(), "abcd", 4, event_.Get(), nullptr, &waited));
+  EXPECT_FALSE(waited) << "a write the buffer takes at once";
+
+  std::vector<std::uint8_t> data(256 * 1024);
+  ::SetEvent(cancel_.Get());
+  EXPECT_FALSE(WritePipe(pipes_.Client(), data.data(), static_cast<DWORD>(data.size()),
+                         event_.Get(), cancel_.Get(), &waited));
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  EXPECT_TRUE(waited) << "a write that pended and was cancelled";
+
+  pipes_.CloseServer();
+  waited = true;
+  EXPECT_FALSE(WritePipe(pipes_.Client(), "x", 1, event_.Get(), nullptr, &waited));
+  EXPECT_FALSE(waited) << "a write refused at once";
+}
+
 TEST_F(TransferTest, InvalidCancelHandleCancelsAPendingRead) {
   char buffer[4];
   const HANDLE bogus = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(0x7ffc));
