@@ -24,25 +24,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "core/platform.h"
 #include "crypto/cipher_context.h"
+#include "host/frame_rules.h"
 #include "protocol/crc32.h"
 #include "protocol/frame.h"
 #include "protocol/payload.h"
 #include "support/bytes.h"
 #include "support/reference_cipher.h"
-#include "host/frame_rules.h"
 
 namespace {
 
+using hostfuzz::BitwiseCrc;
+using hostfuzz::kKey;
 using ryipc::CipherContext;
 using ryipc::CipherImplementation;
 using ryipc::MessageHeader;
-using hostfuzz::BitwiseCrc;
-using hostfuzz::kKey;
 using testsupport::Bytes;
 
 constexpr std::size_t kHeaderBytes = sizeof(MessageHeader);
@@ -68,12 +69,45 @@ Bytes ReferenceDecrypt(const Bytes& ciphertext) {
     std::uint8_t keystream[16];
     testsupport::ReferenceAes128Encrypt(kKey, feedback, keystream);
     for (std::size_t i = 0; i < 16 && block + i < ciphertext.value.size(); ++i) {
-      plaintext.value[block + i] = static_cast<std::uint8_t>(keystream[i] ^ ciphertext.value[block + i]);
+      plaintext.value[block + i] =
+          static_cast<std::uint8_t>(keystream[i] ^ ciphertext.value[block + i]);
       feedback[i] = ciphertext.value[block + i];
     }
   }
   return plaintext;
 }
+
+// The reference cipher is written for clarity, not speed, so each input
+// works a payload's ciphertext or plaintext out once for all the ends and
+// implementations that need it.
+class Reference {
+ public:
+  void Clear() {
+    encrypted_.clear();
+    decrypted_.clear();
+  }
+  const Bytes& Encrypted(const Bytes& plaintext) {
+    auto found = encrypted_.find(plaintext.value);
+    if (found == encrypted_.end()) {
+      found =
+          encrypted_.emplace(plaintext.value, testsupport::EncryptedPayload(kKey, plaintext)).first;
+    }
+    return found->second;
+  }
+  const Bytes& Decrypted(const Bytes& ciphertext) {
+    auto found = decrypted_.find(ciphertext.value);
+    if (found == decrypted_.end()) {
+      found = decrypted_.emplace(ciphertext.value, ReferenceDecrypt(ciphertext)).first;
+    }
+    return found->second;
+  }
+
+ private:
+  std::map<std::vector<std::uint8_t>, Bytes> encrypted_;
+  std::map<std::vector<std::uint8_t>, Bytes> decrypted_;
+};
+
+Reference reference;
 
 // Payload is `size` bytes in a heap block of exactly that size; null when
 // empty, as the library's receive buffers are.
@@ -101,26 +135,30 @@ bool Flagged(const MessageHeader& header) { return (header.flags & 1u) != 0; }
 void ExpectSealed(const MessageHeader& sealed, const MessageHeader& before,
                   const CipherContext* sealer, const Bytes& plaintext, const Bytes& wire) {
   const bool flag = sealer != nullptr && !plaintext.value.empty();
-  Require(sealed.flags == (flag ? 1u : 0u), "a sealed frame is flagged exactly when keyed and not empty");
+  Require(sealed.flags == (flag ? 1u : 0u),
+          "a sealed frame is flagged exactly when keyed and not empty");
   Require(sealed.version == before.version && sealed.code == before.code &&
               sealed.requestSize == before.requestSize && sealed.replySize == before.replySize,
           "sealing changes only flags and crc");
-  Require(sealed.crc == BitwiseCrc(sealed, plaintext), "the sealed crc covers header and plaintext");
-  Require(wire == (flag ? testsupport::EncryptedPayload(kKey, plaintext) : plaintext),
+  Require(sealed.crc == BitwiseCrc(sealed, plaintext),
+          "the sealed crc covers header and plaintext");
+  Require(wire == (flag ? reference.Encrypted(plaintext) : plaintext),
           "the sealed payload is the plaintext, or its reference ciphertext when flagged");
 
   MessageHeader received = sealed;
   const ryipc::FrameCheck check(received);
   const Payload payload(wire);
-  Require(ryipc::OpenPayload(received, check, sealer, payload.Data(), payload.Size()) == ERROR_SUCCESS,
-          "a sealed frame opens with the key it was sealed with");
+  Require(
+      ryipc::OpenPayload(received, check, sealer, payload.Data(), payload.Size()) == ERROR_SUCCESS,
+      "a sealed frame opens with the key it was sealed with");
   Require(payload.Contents() == plaintext, "a sealed frame opens to its plaintext");
 }
 
 // ReceiveRequest reads one frame from [data, data + size) as the server
 // does and answers it; returns the bytes it took, or 0 when the exchange
 // ends (a short header or payload, a refused header).
-std::size_t ReceiveRequest(const std::uint8_t* data, std::size_t size, const CipherContext* cipher) {
+std::size_t ReceiveRequest(const std::uint8_t* data, std::size_t size,
+                           const CipherContext* cipher) {
   if (size < kHeaderBytes) return 0;
   MessageHeader header;
   std::memcpy(&header, data, kHeaderBytes);
@@ -146,10 +184,11 @@ std::size_t ReceiveRequest(const std::uint8_t* data, std::size_t size, const Cip
   const bool encrypted = Flagged(sent) && requestSize != 0;
   Bytes plaintext = wire;
   if (encrypted && cipher == nullptr) {
-    Require(status == ERROR_NO_USER_SESSION_KEY, "an encrypted payload without a key is refused with 1394");
+    Require(status == ERROR_NO_USER_SESSION_KEY,
+            "an encrypted payload without a key is refused with 1394");
     Require(payload.Contents() == wire, "a payload refused for want of a key is left as it came");
   } else {
-    if (encrypted) plaintext = ReferenceDecrypt(wire);
+    if (encrypted) plaintext = reference.Decrypted(wire);
     const bool intact = BitwiseCrc(sent, plaintext) == sent.crc;
     Require(status == (intact ? ERROR_SUCCESS : ERROR_CRC),
             "a frame is accepted exactly when the crc over header and plaintext matches, else 23");
@@ -177,8 +216,8 @@ std::size_t ReceiveRequest(const std::uint8_t* data, std::size_t size, const Cip
   ryipc::SealPayload(request, cipher, caller.Data(), caller.Size(), scratch.Data());
   Require(caller.Contents() == plaintext, "sealing into a separate buffer leaves the input alone");
   Require(ryipc::IsValidRequestHeader(request), "a sealed request header is valid");
-  ExpectSealed(request, requestBefore, cipher,
-               plaintext, Flagged(request) ? scratch.Contents() : plaintext);
+  ExpectSealed(request, requestBefore, cipher, plaintext,
+               Flagged(request) ? scratch.Contents() : plaintext);
 
   return kHeaderBytes + requestSize;
 }
@@ -218,6 +257,7 @@ void ReceiveAll(const std::uint8_t* data, std::size_t size, const CipherContext*
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Ends& ends = TheEnds();
+  reference.Clear();
   for (const auto crc : ends.crcs) {
     Require(ryipc::detail::ForceCrc32Implementation(crc), "a supported CRC-32 implementation runs");
     ReceiveAll(data, size, nullptr);

@@ -24,9 +24,9 @@ struct Frame {
 };
 
 Bytes Wire(const Frame& frame) {
-  ryipc::MessageHeader header = ryipc::MakeRequestHeader(
-      frame.code, static_cast<std::uint32_t>(frame.plaintext.size()), frame.replyCapacity,
-      frame.flags);
+  ryipc::MessageHeader header =
+      ryipc::MakeRequestHeader(frame.code, static_cast<std::uint32_t>(frame.plaintext.size()),
+                               frame.replyCapacity, frame.flags);
   const Bytes plaintext(frame.plaintext.data(), frame.plaintext.size());
   header.crc = hostfuzz::BitwiseCrc(header, plaintext);
   Bytes wire(&header, sizeof header);
@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
       {"clear-other-flag-bits", {{0x08000002u, 0xFFFE, 16, "flags"}}},
       {"keyed-text", {{0x18000005u, 1, 64, text}}},
       {"keyed-empty-unflagged", {{0x20000004u, 0, 0, ""}}},
-      {"pipelined-clear-then-keyed", {{3, 0, 100, text.substr(0, 17)}, {4, 1, 8, text.substr(0, 33)}}},
+      {"pipelined-clear-then-keyed",
+       {{3, 0, 100, text.substr(0, 17)}, {4, 1, 8, text.substr(0, 33)}}},
   };
   for (const auto& seed : seeds) {
     if (!Write(dir + "/" + seed.name, seed.frames)) {

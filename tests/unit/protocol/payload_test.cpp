@@ -24,10 +24,10 @@
 namespace ryipc {
 namespace {
 
-using cryptotest::Implementation;
-using cryptotest::kImplementations;
 using crctest::CrcImplementation;
 using crctest::kCrcImplementations;
+using cryptotest::Implementation;
+using cryptotest::kImplementations;
 using testsupport::Bytes;
 
 constexpr std::uint8_t kKey[16] = {0x9c, 0x01, 0x7e, 0x55, 0x20, 0xd3, 0x4a, 0xb8,
@@ -121,8 +121,8 @@ class PayloadTest : public ::testing::TestWithParam<Param> {
 
   // ExpectOpens opens what was sealed with the same key, with no key and
   // with one payload bit flipped.
-  void ExpectOpens(const MessageHeader& sealed, const CipherContext* cipher,
-                   const Bytes& plaintext, const Bytes& wire) {
+  void ExpectOpens(const MessageHeader& sealed, const CipherContext* cipher, const Bytes& plaintext,
+                   const Bytes& wire) {
     Bytes opened;
     EXPECT_EQ(Open(sealed, cipher, wire, opened), static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_EQ(opened, plaintext);
