@@ -39,5 +39,9 @@ if [ "$status" -ne 0 ]; then
   echo "fuzz: the fuzzer failed ($status); the input is in $build/artifacts" >&2
   exit 1
 fi
-grep -E '^#[0-9]+[[:space:]]+DONE' "$log" || { tail -n 20 "$log" >&2; echo "fuzz: no final line" >&2; exit 1; }
+if ! grep -E '^#[0-9]+[[:space:]]+DONE' "$log"; then
+  tail -n 20 "$log" >&2
+  echo "fuzz: no final line in $log" >&2
+  exit 1
+fi
 grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$log"
