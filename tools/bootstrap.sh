@@ -28,6 +28,8 @@ fi
 # Debian packages; the tools the build runs are checked after the install.
 packages=(cmake make g++-mingw-w64-i686 g++-mingw-w64-x86-64-posix wine wine32:i386 wine64
           googletest libcli11-dev llvm lld)
+# clang with its sanitizer and libFuzzer runtimes, for tools/fuzz.sh.
+packages+=(clang-14 libclang-rt-14-dev)
 missing=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 

@@ -20,8 +20,10 @@ build64=$(cd "$build64" && pwd)
 trap '"$here/tools/wine-run.sh" "$build/wineprefix" --stop; "$here/tools/wine-run.sh" "$build64/wineprefix" --stop' EXIT
 cmake -S "$here" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/i686-w64-mingw32.cmake" \
   -DRYIPC_BUILD_TESTS=ON -DRYIPC_PEER_BIN_DIR="$build64/bin" >/dev/null
+# The host build of the portable core does not depend on the width: the
+# 32-bit tree runs it.
 cmake -S "$here" -B "$build64" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/x86_64-w64-mingw32.cmake" \
-  -DRYIPC_BUILD_TESTS=ON -DRYIPC_PEER_BIN_DIR="$build/bin" >/dev/null
+  -DRYIPC_BUILD_TESTS=ON -DRYIPC_PEER_BIN_DIR="$build/bin" -DRYIPC_HOST_FUZZ=OFF >/dev/null
 # Both trees before either run: each run starts the other's programs.
 cmake --build "$build" -j"$(nproc)"
 cmake --build "$build64" -j"$(nproc)"

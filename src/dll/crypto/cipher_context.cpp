@@ -1,12 +1,13 @@
 // cipher_context.cpp — setting up, using and releasing a key schedule.
 #include "crypto/cipher_context.h"
 
-#include <windows.h>
-
 #include <cstring>
 
+#ifdef _WIN32
 #include "core/client_connection.h"
+#endif
 #include "core/cpu_features.h"
+#include "core/platform.h"
 #include "crypto/aes_ni.h"
 
 namespace ryipc {
@@ -74,7 +75,9 @@ bool SetCipherKeyWith(CipherContext& context, const std::uint8_t* key,
 
 }  // namespace detail
 
-// The deleter of CipherPtr (core/client_connection.h).
+#ifdef _WIN32
+// The deleter of CipherPtr (core/client_connection.h). The connection record
+// is Windows-only; the host build has the schedule without it.
 void CipherContextDeleter::operator()(CipherContext* context) const noexcept {
   if (context == nullptr) return;
   // SecureZeroMemory is not optimised away, unlike a plain memset before
@@ -82,5 +85,6 @@ void CipherContextDeleter::operator()(CipherContext* context) const noexcept {
   ::SecureZeroMemory(context, sizeof *context);
   delete context;
 }
+#endif
 
 }  // namespace ryipc

@@ -7,14 +7,16 @@
 // other's running values.
 #include "protocol/crc32.h"
 
-#include <windows.h>
-
 #include <immintrin.h>
 
 #include <atomic>
 #include <cstring>
+#ifndef _WIN32
+#include <mutex>
+#endif
 
 #include "core/cpu_features.h"
+#include "core/platform.h"
 
 namespace ryipc {
 namespace {
@@ -29,7 +31,11 @@ namespace {
 // initialisers run.
 std::uint32_t tables[8][256];
 std::atomic<bool> tablesReady{false};
+#ifdef _WIN32
 INIT_ONCE tablesOnce = INIT_ONCE_STATIC_INIT;
+#else
+std::once_flag tablesOnce;  // the host build's once-only flag
+#endif
 
 // The implementation Crc32Update runs, chosen when the tables are built.
 std::atomic<detail::Crc32Implementation> active{detail::Crc32Implementation::kPortable};
@@ -56,7 +62,7 @@ std::uint32_t Reflect(std::uint32_t value, int bits) noexcept {
 // Entry i is the remainder of the reflected byte i, placed at the top of a
 // word, divided MSB first by the polynomial; reflecting it back gives the
 // entry of the reflected (LSB-first) algorithm.
-BOOL CALLBACK FillTables(PINIT_ONCE, PVOID, PVOID*) {
+void FillTables() noexcept {
   for (std::uint32_t i = 0; i < 256; ++i) {
     std::uint32_t remainder = Reflect(i, 8) << 24;
     for (int bit = 0; bit < 8; ++bit) {
@@ -76,8 +82,14 @@ BOOL CALLBACK FillTables(PINIT_ONCE, PVOID, PVOID*) {
       CpuCanFoldCrc() ? detail::Crc32Implementation::kClmul : detail::Crc32Implementation::kSlicing8,
       std::memory_order_relaxed);
   tablesReady.store(true, std::memory_order_release);
+}
+
+#ifdef _WIN32
+BOOL CALLBACK FillTablesOnce(PINIT_ONCE, PVOID, PVOID*) {
+  FillTables();
   return TRUE;
 }
+#endif
 
 // The implementations below assume the tables are built.
 
@@ -188,7 +200,11 @@ std::uint32_t UpdateClmul(std::uint32_t running, const std::uint8_t* first,
 
 void BuildCrc32Table() noexcept {
   if (!tablesReady.load(std::memory_order_acquire)) {
-    ::InitOnceExecuteOnce(&tablesOnce, FillTables, nullptr, nullptr);
+#ifdef _WIN32
+    ::InitOnceExecuteOnce(&tablesOnce, FillTablesOnce, nullptr, nullptr);
+#else
+    std::call_once(tablesOnce, FillTables);
+#endif
   }
 }
 

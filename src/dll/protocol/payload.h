@@ -4,10 +4,9 @@
 #ifndef RYIPC_SRC_DLL_PROTOCOL_PAYLOAD_H_
 #define RYIPC_SRC_DLL_PROTOCOL_PAYLOAD_H_
 
-#include <windows.h>
-
 #include <cstdint>
 
+#include "core/platform.h"
 #include "protocol/frame.h"
 
 namespace ryipc {

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "core/platform.h"  // ERROR_CRC
 #include "support/bytes.h"
 
 namespace ryipc {
