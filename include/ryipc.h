@@ -186,7 +186,11 @@ RYIPC_API ClientHandle WINAPI RyIpcWaitForConnect(ServerHandle server, HANDLE ca
  * access check that its code asks for, calls handler and sends the reply.
  * Damaged, wrongly keyed or refused requests are answered with a status
  * (23, 1394, 5) instead of calling the handler; that still returns 1.
- * cancelEvent (optional) ends a wait with 995.
+ * cancelEvent (optional) ends a wait with 995. It is looked at only while a
+ * transfer has to wait: a client that keeps the pipe full (requests written
+ * back to back) is served without any wait, so a server that stops through
+ * this event must also check it between calls, e.g.
+ * WaitForSingleObject(cancelEvent, 0) before each RyIpcInvoke.
  * The access check impersonates the client for a moment; afterwards the
  * thread has its own identity back: the token it was impersonating when it
  * called (a thread may lower its rights before serving), or none. Should
