@@ -171,8 +171,8 @@ Command AddBenchCommand(CLI::App& app) {
   command->add_flag("--processes", o.processes, "Run the servers in a second process instead of threads");
   command
       ->add_option("--peer", o.peer,
-                   "Run the servers in a second process of this ryipcctl.exe, typically one of "
-                   "the other width; implies --processes")
+                   "Run the servers in a second process of the ryipcctl.exe at this path, "
+                   "typically the other width's; implies --processes")
       ->check(CLI::ExistingFile);
   command->add_flag("--json", o.json, "Write the figures as JSON");
   return {command, [state] {
