@@ -160,6 +160,7 @@ TEST_F(RyipcctlTest, BadArgumentsExitWithTwoAndSayWhy) {
       {{L"call", L"--pipe", L"p", L"--data", L"a", L"--hex", L"00"}, "excludes"},
       {{L"serve", L"--pipe", L"p", L"--handler", L"nope"}, "nope"},
       {{L"bench", L"--size", L"70000"}, "65536"},
+      {{L"bench", L"--peer", L"no-such-peer.exe"}, "no-such-peer.exe"},
       {{L"frobnicate"}, "subcommand"},
   };
   for (const Case& c : kCases) {
@@ -192,10 +193,15 @@ TEST(RyipcctlBenchTest, JsonOfATinyRunHasEveryField) {
     ASSERT_EQ(RunProgram(L"ryipcctl.exe", args, &out, &err), 0) << err;
     const auto json = testsupport::ParseJson(out);
     ASSERT_TRUE(json) << out;
-    for (const char* field : {"calls", "connections", "processes", "encrypted", "results"}) {
-      EXPECT_NE(json->Member(field), nullptr) << field;
+    for (const char* field : {"calls", "connections", "processes", "encrypted", "client_width",
+                              "peer_width", "peer", "results"}) {
+      ASSERT_NE(json->Member(field), nullptr) << field;
     }
     EXPECT_EQ(json->Member("processes")->boolean, processes);
+    // This program's width at both ends, and no other program.
+    EXPECT_EQ(json->Member("client_width")->number, static_cast<double>(8 * sizeof(void*)));
+    EXPECT_EQ(json->Member("peer_width")->number, static_cast<double>(8 * sizeof(void*)));
+    EXPECT_EQ(json->Member("peer")->kind, testsupport::JsonValue::Kind::kNull);
     const auto* results = json->Member("results");
     ASSERT_NE(results, nullptr);
     ASSERT_EQ(results->array.size(), 2u);
@@ -232,9 +238,34 @@ TEST(RyipcctlBenchTest, JsonOfATinyRunHasEveryField) {
           ASSERT_NE(figures->Member(f), nullptr) << impl << "." << f;
           EXPECT_GT(figures->Member(f)->number, 0) << impl << "." << f;
         }
+        ASSERT_NE(figures->Member("replies_checked"), nullptr) << impl;
+        EXPECT_EQ(figures->Member("replies_checked")->number, 20) << impl;
         EXPECT_LE(figures->Member("p50_us")->number, figures->Member("p99_us")->number);
       }
     }
+  }
+}
+
+TEST(RyipcctlBenchTest, APeerThatServesNothingFailsTheRun) {
+  // A file that is no program, and a program that ends at once on the
+  // servers' arguments.
+  struct Case {
+    const char* name;
+    const wchar_t* peer;
+  };
+  const Case kCases[] = {
+      {"not a program", L"ryipc.dll"},
+      {"ends at once", L"echo_client.exe"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string out, err;
+    EXPECT_EQ(RunProgram(L"ryipcctl.exe",
+                         {L"bench", L"--calls", L"5", L"--size", L"0", L"--peer",
+                          testsupport::ProgramPath(c.peer)},
+                         &out, &err),
+              1);
+    EXPECT_NE(err.find("cannot connect to the ryipc server run by"), std::string::npos) << err;
   }
 }
 

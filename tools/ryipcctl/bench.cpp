@@ -10,6 +10,7 @@
 #include "bench_report.h"
 #include "commands.h"
 #include "console.h"
+#include "self_process.h"
 
 namespace ryipcctl {
 namespace {
@@ -22,6 +23,7 @@ struct BenchOptions {
   Bytes key;
   DWORD connections = 1;
   bool processes = false;
+  std::string peer;  // another ryipcctl to run the servers; implies processes
   bool json = false;
 };
 
@@ -65,11 +67,16 @@ constexpr Setup kSetups[] = {
 };
 
 int Bench(const BenchOptions& o) {
+  ServerHost host;
+  host.processes = o.processes || !o.peer.empty();
+  host.peer = Widen(o.peer);
   Report report;
   report.calls = o.calls;
   report.connections = o.connections;
-  report.processes = o.processes;
+  report.processes = host.processes;
   report.encrypted = !o.key.empty();
+  report.clientWidth = ThisWidth();
+  report.peer = o.peer;
   // The implementations take turns in rounds of a few hundred calls, and
   // each size is done before the next, so that the machine's drifts (Wine's
   // scheduling above all) touch them alike.
@@ -85,21 +92,32 @@ int Bench(const BenchOptions& o) {
     for (const Setup& setup : kSetups) {
       if (setup.keyed && !report.encrypted) continue;
       subjects.push_back({setup.variant, MakeSubject(setup.kind, setup.keyed ? o.key : Bytes{},
-                                                     size, o.connections, o.processes)});
+                                                     size, o.connections, host)});
     }
     for (const Measured& m : subjects) {
+      const char* label = kVariants[static_cast<int>(m.variant)].label;
       if (!m.subject->Open()) {
-        std::fprintf(stderr, "ryipcctl: bench: cannot connect to the %s server\n",
-                     kVariants[static_cast<int>(m.variant)].label);
+        std::fprintf(stderr, "ryipcctl: bench: cannot connect to the %s server%s%s\n", label,
+                     o.peer.empty() ? "" : " run by ", o.peer.c_str());
+        return kExitFailed;
+      }
+      // Every server runs in a process of one width, which the report names.
+      const int width = m.subject->ServerWidth();
+      if (report.serverWidth == 0) report.serverWidth = width;
+      if (width == 0 || width != report.serverWidth) {
+        std::fprintf(stderr, "ryipcctl: bench: cannot tell the width of the %s server\n", label);
         return kExitFailed;
       }
     }
     for (DWORD round = 0; round < rounds; ++round) {
       const DWORD calls = o.calls / rounds + (round < o.calls % rounds ? 1 : 0);
       for (const Measured& m : subjects) {
-        if (!m.subject->RunBatch(calls)) {
-          std::fprintf(stderr, "ryipcctl: bench: a %s round trip of %lu bytes failed\n",
-                       kVariants[static_cast<int>(m.variant)].label, size);
+        const BatchOutcome outcome = m.subject->RunBatch(calls);
+        if (outcome != BatchOutcome::kDone) {
+          std::fprintf(stderr, "ryipcctl: bench: a %s round trip of %lu bytes %s\n",
+                       kVariants[static_cast<int>(m.variant)].label, size,
+                       outcome == BatchOutcome::kFailed ? "failed"
+                                                        : "brought a reply unlike its request");
           return kExitFailed;
         }
       }
@@ -151,6 +169,11 @@ Command AddBenchCommand(CLI::App& app) {
       ->check(CLI::Range(1u, 64u))
       ->capture_default_str();
   command->add_flag("--processes", o.processes, "Run the servers in a second process instead of threads");
+  command
+      ->add_option("--peer", o.peer,
+                   "Run the servers in a second process of the ryipcctl.exe at this path, "
+                   "typically the other width's; implies --processes")
+      ->check(CLI::ExistingFile);
   command->add_flag("--json", o.json, "Write the figures as JSON");
   return {command, [state] {
             if (!state->key->Resolve(state->options.key)) return kExitUsage;

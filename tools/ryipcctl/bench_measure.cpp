@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -32,8 +33,8 @@ EchoServerPlan PlanOf(ServerKind kind, const Bytes& key, DWORD size, DWORD conne
 
 class RyipcSubject : public Subject {
  public:
-  RyipcSubject(const EchoServerPlan& plan, bool processes)
-      : Subject(plan.connections, plan.size), plan_(plan), servers_(plan, !processes),
+  RyipcSubject(const EchoServerPlan& plan, const ServerHost& host)
+      : Subject(plan.connections, plan.size), plan_(plan), servers_(plan, host),
         clients_(plan.connections, 0) {}
   ~RyipcSubject() override {
     for (const ClientHandle client : clients_) {
@@ -41,6 +42,7 @@ class RyipcSubject : public Subject {
     }
   }
   bool Open() override {
+    if (!servers_.Listening()) return false;
     for (ClientHandle& client : clients_) {
       client = RyIpcConnectEx(nullptr, plan_.pipe.c_str(), 10000);
       if (client == 0 || (!plan_.key.empty() && !RyIpcSetClientPrivacy(client, plan_.key.data()))) {
@@ -49,6 +51,7 @@ class RyipcSubject : public Subject {
     }
     return true;
   }
+  int ServerWidth() const override { return servers_.Width(); }
 
  protected:
   bool RoundTrip(DWORD index, std::vector<std::uint8_t>& payload,
@@ -69,8 +72,8 @@ class RyipcSubject : public Subject {
 // framed pipe.
 class BarePipeSubject : public Subject {
  public:
-  BarePipeSubject(const EchoServerPlan& plan, bool processes)
-      : Subject(plan.connections, plan.size), plan_(plan), servers_(plan, !processes),
+  BarePipeSubject(const EchoServerPlan& plan, const ServerHost& host)
+      : Subject(plan.connections, plan.size), plan_(plan), servers_(plan, host),
         clients_(plan.connections) {}
   ~BarePipeSubject() override {
     for (const Client& client : clients_) {
@@ -79,6 +82,7 @@ class BarePipeSubject : public Subject {
     }
   }
   bool Open() override {
+    if (!servers_.Listening()) return false;
     for (Client& client : clients_) {
       client.pipe = OpenBarePipe(plan_.pipe);
       client.event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -86,18 +90,24 @@ class BarePipeSubject : public Subject {
     }
     return true;
   }
+  int ServerWidth() const override { return servers_.Width(); }
 
  protected:
+  // The plain pipe moves one byte for an empty payload.
+  DWORD EchoedBytes() const override {
+    return plan_.kind == ServerKind::kPlain ? std::max<DWORD>(size_, 1) : size_;
+  }
   bool RoundTrip(DWORD index, std::vector<std::uint8_t>& payload,
                  std::vector<std::uint8_t>& reply) override {
     const Client& client = clients_[index];
     std::uint8_t header[RYIPC_HEADER_SIZE] = {};
     switch (plan_.kind) {
       case ServerKind::kSameCalls:
-        return SameCallsExchange(client.pipe, header, payload.data(), size_, Side::kClient);
+        return SameCallsExchange(client.pipe, header, payload.data(), reply.data(), size_,
+                                 Side::kClient);
       case ServerKind::kMinimalFramed:
-        return MinimalFramedExchange(client.pipe, client.event, header, payload.data(), size_,
-                                     Side::kClient);
+        return MinimalFramedExchange(client.pipe, client.event, header, payload.data(),
+                                     reply.data(), size_, Side::kClient);
       default: {
         const DWORD bytes = std::max<DWORD>(size_, 1);
         return PlainTransfer(client.pipe, payload.data(), bytes, true, client.event) &&
@@ -118,10 +128,14 @@ class BarePipeSubject : public Subject {
 
 }  // namespace
 
-bool Subject::RunBatch(DWORD calls) {
+BatchOutcome Subject::RunBatch(DWORD calls) {
+  using Micro = std::chrono::duration<double, std::micro>;
   std::vector<std::vector<double>> perThread(connections_);
-  std::vector<char> okFlags(connections_, 1);
+  std::vector<double> checking(connections_, 0);  // microseconds spent comparing, per thread
+  std::vector<std::uint64_t> checked(connections_, 0);
+  std::vector<BatchOutcome> outcomes(connections_, BatchOutcome::kDone);
   std::vector<std::thread> threads;
+  const DWORD echoed = EchoedBytes();
   const auto start = Clock::now();
   for (DWORD c = 0; c < connections_; ++c) {
     threads.emplace_back([&, c] {
@@ -130,19 +144,35 @@ bool Subject::RunBatch(DWORD calls) {
       for (auto& b : payload) b = static_cast<std::uint8_t>(random());
       const DWORD mine = calls / connections_ + (c < calls % connections_ ? 1 : 0);
       for (DWORD i = 0; i < mine; ++i) {
+        const std::uint32_t number = sequence_[c]++;
+        std::memcpy(payload.data(), &number, std::min<std::size_t>(sizeof number, echoed));
         const auto t0 = Clock::now();
         if (!RoundTrip(c, payload, reply)) {
-          okFlags[c] = 0;
+          outcomes[c] = BatchOutcome::kFailed;
           return;
         }
-        perThread[c].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        const auto t1 = Clock::now();
+        perThread[c].push_back(Micro(t1 - t0).count());
+        if (std::memcmp(reply.data(), payload.data(), echoed) != 0) {
+          outcomes[c] = BatchOutcome::kWrongReply;
+          return;
+        }
+        ++checked[c];
+        checking[c] += Micro(Clock::now() - t1).count();
       }
     });
   }
   for (auto& t : threads) t.join();
-  seconds_ += std::chrono::duration<double>(Clock::now() - start).count();
+  // The threads compare side by side: the wall time loses the longest
+  // comparing of one of them.
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  seconds_ += std::max(0.0, wall - *std::max_element(checking.begin(), checking.end()) / 1e6);
   for (auto& v : perThread) latencies_.insert(latencies_.end(), v.begin(), v.end());
-  return std::all_of(okFlags.begin(), okFlags.end(), [](char ok) { return ok != 0; });
+  for (const std::uint64_t n : checked) checked_ += n;
+  for (const BatchOutcome outcome : outcomes) {
+    if (outcome != BatchOutcome::kDone) return outcome;
+  }
+  return BatchOutcome::kDone;
 }
 
 Figures Subject::Summary() const {
@@ -159,14 +189,15 @@ Figures Subject::Summary() const {
   f.p90 = at(0.90);
   f.p99 = at(0.99);
   f.max = sorted.back();
+  f.repliesChecked = checked_;
   return f;
 }
 
 std::unique_ptr<Subject> MakeSubject(ServerKind kind, const Bytes& key, DWORD size,
-                                     DWORD connections, bool processes) {
+                                     DWORD connections, const ServerHost& host) {
   const EchoServerPlan plan = PlanOf(kind, key, size, connections);
-  if (kind == ServerKind::kRyipc) return std::make_unique<RyipcSubject>(plan, processes);
-  return std::make_unique<BarePipeSubject>(plan, processes);
+  if (kind == ServerKind::kRyipc) return std::make_unique<RyipcSubject>(plan, host);
+  return std::make_unique<BarePipeSubject>(plan, host);
 }
 
 }  // namespace ryipcctl

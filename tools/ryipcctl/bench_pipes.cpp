@@ -12,13 +12,13 @@ namespace {
 // Exchange runs the four transfers of one request and reply in the order
 // `side` sees them; `transfer(buffer, size, write)` moves one buffer.
 template <typename Transfer>
-bool Exchange(Side side, std::uint8_t* header, std::uint8_t* payload, DWORD size,
-              Transfer transfer) {
+bool Exchange(Side side, std::uint8_t* header, std::uint8_t* request, std::uint8_t* reply,
+              DWORD size, Transfer transfer) {
   const bool requestIsWrite = side == Side::kClient;
   return transfer(header, RYIPC_HEADER_SIZE, requestIsWrite) &&
-         (size == 0 || transfer(payload, size, requestIsWrite)) &&
+         (size == 0 || transfer(request, size, requestIsWrite)) &&
          transfer(header, RYIPC_HEADER_SIZE, !requestIsWrite) &&
-         (size == 0 || transfer(payload, size, !requestIsWrite));
+         (size == 0 || transfer(reply, size, !requestIsWrite));
 }
 
 // SameCallsTransfer moves one buffer with exactly the system calls of the
@@ -74,12 +74,12 @@ bool PlainTransfer(HANDLE pipe, void* buffer, DWORD size, bool write, HANDLE eve
   return true;
 }
 
-bool SameCallsExchange(HANDLE pipe, std::uint8_t* header, std::uint8_t* payload, DWORD size,
-                       Side side) {
+bool SameCallsExchange(HANDLE pipe, std::uint8_t* header, std::uint8_t* request,
+                       std::uint8_t* reply, DWORD size, Side side) {
   // The library makes an event for each exchange.
   const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (event == nullptr) return false;
-  const bool ok = Exchange(side, header, payload, size, [&](void* buffer, DWORD n, bool write) {
+  const bool ok = Exchange(side, header, request, reply, size, [&](void* buffer, DWORD n, bool write) {
     return SameCallsTransfer(pipe, buffer, n, write, event);
   });
   ::CloseHandle(event);
@@ -87,8 +87,8 @@ bool SameCallsExchange(HANDLE pipe, std::uint8_t* header, std::uint8_t* payload,
 }
 
 bool MinimalFramedExchange(HANDLE pipe, HANDLE event, std::uint8_t* header,
-                           std::uint8_t* payload, DWORD size, Side side) {
-  return Exchange(side, header, payload, size, [&](void* buffer, DWORD n, bool write) {
+                           std::uint8_t* request, std::uint8_t* reply, DWORD size, Side side) {
+  return Exchange(side, header, request, reply, size, [&](void* buffer, DWORD n, bool write) {
     return MinimalTransfer(pipe, buffer, n, write, event);
   });
 }

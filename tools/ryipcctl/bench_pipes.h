@@ -30,14 +30,16 @@ enum class Side { kClient, kServer };
 bool PlainTransfer(HANDLE pipe, void* buffer, DWORD size, bool write, HANDLE event);
 
 // SameCallsExchange is one request and reply as ryipc's call protocol moves
-// them, without framing, checksum or registry.
-bool SameCallsExchange(HANDLE pipe, std::uint8_t* header, std::uint8_t* payload, DWORD size,
-                       Side side);
+// them, without framing, checksum or registry. The request's payload is
+// `request`, the reply's lands in `reply` (an echo server passes the same
+// buffer for both).
+bool SameCallsExchange(HANDLE pipe, std::uint8_t* header, std::uint8_t* request,
+                       std::uint8_t* reply, DWORD size, Side side);
 
 // MinimalFramedExchange is one request and reply with the same writes on the
 // connection's own `event`.
 bool MinimalFramedExchange(HANDLE pipe, HANDLE event, std::uint8_t* header,
-                           std::uint8_t* payload, DWORD size, Side side);
+                           std::uint8_t* request, std::uint8_t* reply, DWORD size, Side side);
 
 // ServeBarePipe makes `connections` instances of "\\.\pipe\<name>", sets
 // `ready`, and runs `serve(instance, event)` on a thread per instance once

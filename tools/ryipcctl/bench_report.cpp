@@ -54,6 +54,33 @@ std::string JsonName(std::string text) {
   return text;
 }
 
+// JsonString quotes `text` as a JSON string; paths bring backslashes.
+std::string JsonString(const std::string& text) {
+  std::string quoted = "\"";
+  for (const char ch : text) {
+    if (ch == '"' || ch == '\\') {
+      quoted += '\\';
+      quoted += ch;
+    } else if (static_cast<unsigned char>(ch) < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(ch));
+      quoted += escape;
+    } else {
+      quoted += ch;
+    }
+  }
+  return quoted + "\"";
+}
+
+// Where "servers in a second process (64-bit, PATH)" ran, for the text.
+std::string Layout(const Report& report) {
+  std::string text = "client " + std::to_string(report.clientWidth) + "-bit, servers ";
+  if (!report.processes) return text + "in this process (threads)";
+  text += std::to_string(report.serverWidth) + "-bit in a second process";
+  if (!report.peer.empty()) text += " (" + report.peer + ")";
+  return text;
+}
+
 }  // namespace
 
 void AddRatios(Row& row) {
@@ -75,9 +102,8 @@ void AddRatios(Row& row) {
 }
 
 void PrintText(const Report& report) {
-  std::printf("%lu round trips per size and implementation over %lu connection(s), servers in %s\n",
-              report.calls, report.connections,
-              report.processes ? "a second process" : "this process (threads)");
+  std::printf("%lu round trips per size and implementation over %lu connection(s), %s\n",
+              report.calls, report.connections, Layout(report).c_str());
   std::printf("%s, %s\n", Machine().c_str(), Today().c_str());
   std::printf("  %-16s %10s %10s %10s %10s %10s   (latency in microseconds)\n", "", "calls/s",
               "p50", "p90", "p99", "max");
@@ -98,13 +124,22 @@ void PrintText(const Report& report) {
     }
     std::printf("\n");
   }
+  std::uint64_t checked = 0;
+  for (const Row& r : report.rows) {
+    for (const Figures& f : r.figures) checked += f.repliesChecked;
+  }
+  std::printf("%llu replies compared with their requests, every one equal\n",
+              static_cast<unsigned long long>(checked));
 }
 
 void PrintJson(const Report& report) {
-  std::printf("{\"date\": \"%s\", \"machine\": \"%s\", \"calls\": %lu, \"connections\": %lu, "
-              "\"processes\": %s, \"encrypted\": %s, \"results\": [",
-              Today().c_str(), Machine().c_str(), report.calls, report.connections,
-              report.processes ? "true" : "false", report.encrypted ? "true" : "false");
+  std::printf("{\"date\": \"%s\", \"machine\": %s, \"calls\": %lu, \"connections\": %lu, "
+              "\"processes\": %s, \"encrypted\": %s, \"client_width\": %d, \"peer_width\": %d, "
+              "\"peer\": %s, \"results\": [",
+              Today().c_str(), JsonString(Machine()).c_str(), report.calls, report.connections,
+              report.processes ? "true" : "false", report.encrypted ? "true" : "false",
+              report.clientWidth, report.serverWidth,
+              report.peer.empty() ? "null" : JsonString(report.peer).c_str());
   for (std::size_t i = 0; i < report.rows.size(); ++i) {
     const Row& r = report.rows[i];
     std::printf("%s\n  {\"size\": %lu", i == 0 ? "" : ",", r.size);
@@ -112,8 +147,9 @@ void PrintJson(const Report& report) {
       if (!r.measured[Index(v.variant)]) continue;
       const Figures& f = r.figures[Index(v.variant)];
       std::printf(", \"%s\": {\"calls_per_second\": %.1f, \"p50_us\": %.1f, \"p90_us\": %.1f, "
-                  "\"p99_us\": %.1f, \"max_us\": %.1f}",
-                  v.json, f.callsPerSecond, f.p50, f.p90, f.p99, f.max);
+                  "\"p99_us\": %.1f, \"max_us\": %.1f, \"replies_checked\": %llu}",
+                  v.json, f.callsPerSecond, f.p50, f.p90, f.p99, f.max,
+                  static_cast<unsigned long long>(f.repliesChecked));
     }
     for (const Ratio& ratio : r.ratios) std::printf(", \"%s\": %.3f", ratio.json.c_str(), ratio.value);
     std::printf("}");

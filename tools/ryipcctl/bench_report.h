@@ -48,6 +48,9 @@ struct Report {
   DWORD connections = 1;
   bool processes = false;
   bool encrypted = false;
+  int clientWidth = 0;  // pointer widths in bits
+  int serverWidth = 0;
+  std::string peer;     // the program that ran the servers, when not this one
   std::vector<Row> rows;
 };
 

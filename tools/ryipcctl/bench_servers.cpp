@@ -55,8 +55,9 @@ void FramedEchoServer(const EchoServerPlan& plan, HANDLE ready) {
   ServeBarePipe(plan.pipe, plan.connections, ready, [=](HANDLE instance, HANDLE event) {
     std::uint8_t header[RYIPC_HEADER_SIZE] = {};
     std::vector<std::uint8_t> payload(std::max<DWORD>(size, 1));
-    while (sameCalls ? SameCallsExchange(instance, header, payload.data(), size, Side::kServer)
-                     : MinimalFramedExchange(instance, event, header, payload.data(), size,
+    std::uint8_t* const echo = payload.data();
+    while (sameCalls ? SameCallsExchange(instance, header, echo, echo, size, Side::kServer)
+                     : MinimalFramedExchange(instance, event, header, echo, echo, size,
                                              Side::kServer)) {
     }
   });
@@ -104,12 +105,13 @@ void RunEchoServer(const EchoServerPlan& plan, HANDLE ready) {
   }
 }
 
-EchoServers::EchoServers(const EchoServerPlan& plan, bool inProcess) {
+EchoServers::EchoServers(const EchoServerPlan& plan, const ServerHost& host) {
   const std::wstring readyName = L"Local\\" + plan.pipe + L".ready";
   ready_ = ::CreateEventW(nullptr, TRUE, FALSE, readyName.c_str());
-  if (inProcess) {
+  if (!host.processes) {
+    width_ = ThisWidth();
     thread_ = std::thread([plan, this] { RunEchoServer(plan, ready_); });
-    ::WaitForSingleObject(ready_, 30000);
+    listening_ = ::WaitForSingleObject(ready_, 30000) == WAIT_OBJECT_0;
     return;
   }
   std::wstring arguments = L"bench-peer --pipe " + plan.pipe + L" --kind " +
@@ -122,9 +124,12 @@ EchoServers::EchoServers(const EchoServerPlan& plan, bool inProcess) {
     arguments += L" --key-file -";
     input = ToHex(plan.key) + "\n";
   }
-  process_ = SpawnSelf(arguments, input, false);
+  process_ = host.peer.empty() ? SpawnSelf(arguments, input, false)
+                               : SpawnProgram(host.peer, arguments, input, false);
+  if (!process_.IsValid()) return;
+  width_ = ProcessWidth(process_.Get());
   const HANDLE waits[2] = {ready_, process_.Get()};
-  ::WaitForMultipleObjects(process_.IsValid() ? 2 : 1, waits, FALSE, 30000);
+  listening_ = ::WaitForMultipleObjects(2, waits, FALSE, 30000) == WAIT_OBJECT_0;
 }
 
 EchoServers::~EchoServers() {

@@ -35,19 +35,36 @@ struct EchoServerPlan {
 // exists, and returns when every client has gone.
 void RunEchoServer(const EchoServerPlan& plan, HANDLE ready);
 
-// EchoServers starts the servers of one measurement, in a thread or, when
-// `inProcess` is false, in a second process (`ryipcctl bench-peer`, the key
-// on its standard input), and waits until they listen. Destroying it waits
-// until they end, which they do once every client has gone.
+// ServerHost says where the echo servers run: in threads of this process,
+// or in a second process of this program or of `peer`, another ryipcctl
+// (typically the other width's).
+struct ServerHost {
+  bool processes = false;
+  std::wstring peer;  // empty: this program
+};
+
+// EchoServers starts the servers of one measurement where `host` says (a
+// second process runs `ryipcctl bench-peer`, the key on its standard input)
+// and waits until they listen. Destroying it waits until they end, which
+// they do once every client has gone.
 class EchoServers {
  public:
-  EchoServers(const EchoServerPlan& plan, bool inProcess);
+  EchoServers(const EchoServerPlan& plan, const ServerHost& host);
   ~EchoServers();
   EchoServers(const EchoServers&) = delete;
   EchoServers& operator=(const EchoServers&) = delete;
 
+  // Listening is false when the servers did not come up: their process
+  // could not start, or ended first.
+  bool Listening() const { return listening_; }
+  // Width is the pointer width of the process the servers run in, in
+  // bits; 0 when unknown.
+  int Width() const { return width_; }
+
  private:
   HANDLE ready_ = nullptr;
+  bool listening_ = false;
+  int width_ = 0;
   SelfProcess process_;
   std::thread thread_;
 };

@@ -58,7 +58,12 @@ SelfProcess SpawnSelf(const std::wstring& arguments, const std::optional<std::st
                       bool quiet) {
   wchar_t self[MAX_PATH];
   ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring command = L"\"" + std::wstring(self) + L"\" " + arguments;
+  return SpawnProgram(self, arguments, input, quiet);
+}
+
+SelfProcess SpawnProgram(const std::wstring& path, const std::wstring& arguments,
+                         const std::optional<std::string>& input, bool quiet) {
+  std::wstring command = L"\"" + path + L"\" " + arguments;
 
   Handle readEnd, writeEnd;
   Handle childIn, childOut, childErr;
@@ -85,7 +90,7 @@ SelfProcess SpawnSelf(const std::wstring& arguments, const std::optional<std::st
   startup.hStdError = childErr.Get();
   PROCESS_INFORMATION info{};
   SelfProcess child;
-  if (!::CreateProcessW(self, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+  if (!::CreateProcessW(path.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                         &info)) {
     return child;
   }
@@ -99,6 +104,25 @@ SelfProcess SpawnSelf(const std::wstring& arguments, const std::optional<std::st
                 nullptr);
   }
   return child;
+}
+
+int ProcessWidth(HANDLE process) {
+  // A 32-bit process on a 64-bit system runs under WOW64; any other process
+  // has the system's own width.
+  BOOL wow64 = FALSE;
+  if (!::IsWow64Process(process, &wow64)) return 0;
+  if (wow64) return 32;
+  SYSTEM_INFO system;
+  ::GetNativeSystemInfo(&system);
+  switch (system.wProcessorArchitecture) {
+    case PROCESSOR_ARCHITECTURE_AMD64:
+    case PROCESSOR_ARCHITECTURE_ARM64:
+      return 64;
+    case PROCESSOR_ARCHITECTURE_INTEL:
+      return 32;
+    default:
+      return 0;
+  }
 }
 
 }  // namespace ryipcctl

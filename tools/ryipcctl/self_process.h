@@ -1,5 +1,6 @@
-// self_process.h — this program started again as a child: the servers of
-// `bench --processes` and of `demo`.
+// self_process.h — this program started again as a child, or a ryipcctl of
+// the other width in its place: the servers of `bench --processes` and of
+// `demo`.
 #ifndef RYIPC_TOOLS_RYIPCCTL_SELF_PROCESS_H_
 #define RYIPC_TOOLS_RYIPCCTL_SELF_PROCESS_H_
 
@@ -10,7 +11,8 @@
 
 namespace ryipcctl {
 
-// SelfProcess owns the process handle of a running copy of this program.
+// SelfProcess owns the process handle of a running copy of this program
+// (or of the ryipcctl that stands in for it).
 class SelfProcess {
  public:
   SelfProcess() = default;
@@ -27,7 +29,8 @@ class SelfProcess {
   bool Wait(DWORD timeoutMs) const;
 
  private:
-  friend SelfProcess SpawnSelf(const std::wstring&, const std::optional<std::string>&, bool);
+  friend SelfProcess SpawnProgram(const std::wstring&, const std::wstring&,
+                                  const std::optional<std::string>&, bool);
   HANDLE process_ = nullptr;
 };
 
@@ -38,6 +41,17 @@ class SelfProcess {
 // child's standard output to NUL. An invalid result when it cannot start.
 SelfProcess SpawnSelf(const std::wstring& arguments, const std::optional<std::string>& input,
                       bool quiet);
+
+// SpawnProgram is SpawnSelf for the program at `path`.
+SelfProcess SpawnProgram(const std::wstring& path, const std::wstring& arguments,
+                         const std::optional<std::string>& input, bool quiet);
+
+// ThisWidth is the pointer width of this program, in bits.
+constexpr int ThisWidth() { return 8 * static_cast<int>(sizeof(void*)); }
+
+// ProcessWidth is the pointer width, in bits, of the running `process`, as
+// the system reports it; 0 when it cannot tell.
+int ProcessWidth(HANDLE process);
 
 }  // namespace ryipcctl
 
