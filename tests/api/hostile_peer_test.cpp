@@ -323,9 +323,9 @@ class HostilePeerTest : public ::testing::Test {
   Target target_;
 };
 
-class MutatedStreamTest : public HostilePeerTest, public ::testing::WithParamInterface<bool> {};
+class HostileStreamTest : public HostilePeerTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(MutatedStreamTest, EveryReplyIsThePredictedOneAndTheServerStaysAsItWas) {
+TEST_P(HostileStreamTest, EveryReplyIsThePredictedOneAndTheServerStaysAsItWas) {
   ASSERT_TRUE(target_.Start(GetParam() ? kKey : nullptr));
   const std::uint64_t frames = SoakFrames(3000);
   const std::uint64_t burst = std::min<std::uint64_t>(frames, 50000);
@@ -372,7 +372,436 @@ TEST_P(MutatedStreamTest, EveryReplyIsThePredictedOneAndTheServerStaysAsItWas) {
   ExpectStopsCleanly();
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, MutatedStreamTest, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(Keys, HostileStreamTest, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "Keyed" : "InClear"); });
+
+// ---- pipelined requests -----------------------------------------------
+
+Bytes Request(DWORD code, const Bytes& payload, DWORD capacity, const BYTE* key = nullptr) {
+  return testsupport::SealedRequest(code, payload, capacity, key);
+}
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.value.insert(all.value.end(), part.value.begin(), part.value.end());
+  return all;
+}
+Bytes Damaged(Bytes frame) {
+  frame.value.back() ^= 0x40;
+  return frame;
+}
+Bytes Cut(Bytes frame, std::size_t size) {
+  frame.value.resize(size);
+  return frame;
+}
+
+struct PipelineCase {
+  const char* name;
+  Bytes (*stream)();
+  std::vector<DWORD> statuses;  // of the replies, in order
+  StreamEnd end;
+};
+
+const Bytes kFirst = Pattern(40, 1), kSecond = Pattern(9, 2);
+
+// clang-format off
+const PipelineCase kPipelineCases[] = {
+    {"TwoRequests", [] { return Concat({Request(1, kFirst, 64), Request(2, kSecond, 64)}); },
+     {0, 0}, StreamEnd::kWaitsForFrame},
+    {"TwoRequestsOf65536", [] {
+       return Concat({Request(3, Pattern(RYIPC_MAX_PAYLOAD, 3), RYIPC_MAX_PAYLOAD),
+                      Request(4, Pattern(RYIPC_MAX_PAYLOAD, 4), RYIPC_MAX_PAYLOAD)}); },
+     {0, 0}, StreamEnd::kWaitsForFrame},
+    {"TwentyInOneWrite", [] {
+       Bytes all;
+       for (DWORD i = 0; i < 20; ++i) all = Concat({all, Request(10 + i, Pattern(i, i), 32)});
+       return all; },
+     std::vector<DWORD>(20, 0), StreamEnd::kWaitsForFrame},
+    {"DamagedBetweenGoodOnes", [] {
+       return Concat({Request(5, kFirst, 64), Damaged(Request(6, kSecond, 64)), Request(7, kFirst, 64)}); },
+     {0, ERROR_CRC, 0}, StreamEnd::kWaitsForFrame},
+    {"EncryptedWithoutKeyBetweenGoodOnes", [] {
+       return Concat({Request(8, kFirst, 64), Request(9, kSecond, 64, kKey), Request(10, kFirst, 64)}); },
+     {0, ERROR_NO_USER_SESSION_KEY, 0}, StreamEnd::kWaitsForFrame},
+    {"TooLargeForItsCapacityBetweenGoodOnes", [] {
+       return Concat({Request(11, kSecond, 64), Request(12, kFirst, 39), Request(13, kSecond, 64)}); },
+     {0, ERROR_INSUFFICIENT_BUFFER, 0}, StreamEnd::kWaitsForFrame},
+    {"GoodThenVersion2", [] {
+       Bytes bad = Request(14, kSecond, 64);
+       bad.value[0] = 2;
+       return Concat({Request(15, kFirst, 64), bad}); },
+     {0}, StreamEnd::kGivesUp},
+    {"GoodThenACutHeader", [] { return Concat({Request(16, kFirst, 64), Cut(Request(17, kSecond, 64), 7)}); },
+     {0}, StreamEnd::kGivesUp},
+    {"GoodThenACutPayload", [] { return Concat({Request(18, kFirst, 64), Cut(Request(19, kFirst, 64), 30)}); },
+     {0}, StreamEnd::kGivesUp},
+    {"GoodThenAHeaderAlone", [] { return Concat({Request(20, kFirst, 64), Cut(Request(21, kFirst, 64), 20)}); },
+     {0}, StreamEnd::kWaitsForPayload},
+};
+// clang-format on
+
+// Requests written back to back in one write are answered one by one, in
+// order, each as its own frame; a bad one among them is refused alone.
+TEST_F(HostilePeerTest, PipelinedRequestsAreAnsweredInOrder) {
+  ASSERT_TRUE(target_.Start(nullptr));
+  CensusReport before{};
+  for (std::uint64_t round = 0; round <= SoakRounds(); ++round) {  // round 0 warms up
+    for (const PipelineCase& c : kPipelineCases) {
+      SCOPED_TRACE(c.name);
+      hostile::Stream stream;
+      stream.writes = {c.stream()};
+      stream.framesInWrite = {c.statuses.size() + 1};
+      const ServerAnswer answer = testsupport::PredictAnswer(stream.writes[0], nullptr, hostile::EchoRule);
+      // The model agrees with what the case says, before it judges the server.
+      ASSERT_EQ(answer.replies.size(), c.statuses.size());
+      for (std::size_t i = 0; i < c.statuses.size(); ++i) {
+        testsupport::RawHeader header;
+        std::memcpy(&header, answer.replies[i].value.data(), sizeof header);
+        EXPECT_EQ(header.sizeOrStatus, c.statuses[i]) << "reply " << i;
+      }
+      ASSERT_EQ(answer.end, c.end);
+
+      BoundedPipe pipe(target_.PipeName());
+      ASSERT_TRUE(pipe.IsValid()) << pipe.OpenError();
+      EXPECT_EQ(Exchange(pipe, stream, answer), "");
+      if (c.end == StreamEnd::kWaitsForPayload) {
+        EXPECT_EQ(pipe.Watch(100), BoundedPipe::Move::kNothing) << "the server waits for the payload";
+      }
+    }
+    CensusReport report{};
+    ASSERT_TRUE(target_.Census(report));
+    if (round == 0) {
+      before = report;
+    } else {
+      ASSERT_NO_FATAL_FAILURE(ExpectAliveAndAsBefore(before));
+    }
+  }
+  ExpectStopsCleanly();
+}
+
+// ---- stalls -----------------------------------------------------------
+
+// A Stall is a client that stops half-way; Resume finishes its exchange.
+class Stall {
+ public:
+  enum Kind { kSilent, kHeaderWithoutPayload, kReplyUnread, kKinds };
+  static const char* Name(int kind) {
+    static const char* const kNames[] = {"silent", "a header without its payload", "its reply unread"};
+    return kNames[kind];
+  }
+
+  Stall(const std::wstring& pipeName, int kind, unsigned seed)
+      : kind_(kind),
+        pipe_(pipeName),
+        request_(Request(0x57A11u + seed, Pattern(kind == kReplyUnread ? RYIPC_MAX_PAYLOAD : 300, seed),
+                         RYIPC_MAX_PAYLOAD)) {}
+
+  ::testing::AssertionResult Begin() {
+    if (!pipe_.IsValid()) return ::testing::AssertionFailure() << "cannot connect: " << pipe_.OpenError();
+    if (kind_ == kSilent) return ::testing::AssertionSuccess();
+    const Bytes sent = kind_ == kHeaderWithoutPayload ? Cut(request_, sizeof(testsupport::RawHeader)) : request_;
+    if (!pipe_.StartWrite(sent) || !pipe_.FinishWrite()) {
+      return ::testing::AssertionFailure() << "the write failed with " << ::GetLastError();
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // StillWaits: the server neither ended the connection nor answered what
+  // is not whole; the unread reply waits in the pipe.
+  ::testing::AssertionResult StillWaits() {
+    if (kind_ == kReplyUnread) {
+      if (pipe_.Available() > 0) return ::testing::AssertionSuccess();
+      return ::testing::AssertionFailure() << "no reply waits: " << pipe_.Available();
+    }
+    const BoundedPipe::Move move = pipe_.Watch(50);
+    if (move == BoundedPipe::Move::kNothing) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the server " << MoveName(move);
+  }
+
+  // Resume finishes the exchange; the reply is the predicted one.
+  ::testing::AssertionResult Resume() {
+    hostile::Stream stream;
+    if (kind_ == kSilent) {
+      stream.writes = {request_};
+    } else if (kind_ == kHeaderWithoutPayload) {
+      stream.writes = {Bytes(request_.value.data() + sizeof(testsupport::RawHeader),
+                             request_.value.size() - sizeof(testsupport::RawHeader))};
+    }
+    if (!stream.writes.empty()) stream.framesInWrite = {1};
+    const ServerAnswer answer = testsupport::PredictAnswer(request_, nullptr, hostile::EchoRule);
+    if (kind_ == kReplyUnread) {
+      Bytes got(std::vector<std::uint8_t>(answer.replies.at(0).value.size()));
+      if (!pipe_.Read(got.value.data(), static_cast<DWORD>(got.value.size()))) {
+        return ::testing::AssertionFailure() << "reading the reply failed with " << ::GetLastError();
+      }
+      if (got != answer.replies[0]) return ::testing::AssertionFailure() << "the reply differs";
+      return ::testing::AssertionSuccess();
+    }
+    const std::string failure = Exchange(pipe_, stream, answer);
+    if (!failure.empty()) return ::testing::AssertionFailure() << failure;
+    return ::testing::AssertionSuccess();
+  }
+
+  BoundedPipe& Pipe() { return pipe_; }
+
+ private:
+  int kind_;
+  BoundedPipe pipe_;
+  Bytes request_;
+};
+
+// Flood keeps one connection's pipe full: requests written back to back
+// on one thread, the replies drained on another, until the server ends the
+// connection.
+class Flood {
+ public:
+  explicit Flood(const std::wstring& pipeName) : pipe_(pipeName) {
+    Bytes burst;
+    for (DWORD i = 0; i < 200; ++i) burst = Concat({burst, Request(0xF100D, Pattern(16, i), 16)});
+    writer_ = std::thread([this, burst] {
+      while (pipe_.StartWrite(burst) && pipe_.FinishWrite()) ++writes_;
+    });
+    reader_ = std::thread([this] {
+      std::vector<std::uint8_t> sink(4096);
+      // Reads of whatever is there; ends when the server has closed.
+      while (pipe_.Read(sink.data(), 36, kActionTimeoutMs)) {
+      }
+    });
+  }
+  ~Flood() {
+    writer_.join();
+    reader_.join();
+  }
+  bool IsValid() const { return pipe_.IsValid(); }
+  long Writes() const { return writes_.load(); }
+
+ private:
+  BoundedPipe pipe_;
+  std::atomic<long> writes_{0};
+  std::thread writer_, reader_;
+};
+
+// A client that stops half-way holds its connection, and the server waits
+// for it without keeping others waiting; a stalled client that resumes is
+// served as if it never stopped. A stop ends every stalled connection, and
+// one whose pipe a client keeps full.
+TEST_F(HostilePeerTest, StalledPeersAreWaitedForWhileOthersAreServed) {
+  ASSERT_TRUE(target_.Start(nullptr));
+  constexpr int kEach = 3;
+  CensusReport before{};
+  for (std::uint64_t round = 0; round <= SoakRounds(); ++round) {  // round 0 warms up
+    std::vector<std::unique_ptr<Stall>> stalls;
+    for (int kind = 0; kind < Stall::kKinds; ++kind) {
+      for (int i = 0; i < kEach; ++i) {
+        stalls.push_back(std::make_unique<Stall>(target_.PipeName(), kind, kind * kEach + i));
+        ASSERT_TRUE(stalls.back()->Begin()) << Stall::Name(kind);
+      }
+    }
+    CensusReport held{};
+    ASSERT_TRUE(target_.Census(held, 1 + Stall::kKinds * kEach)) << "the server holds every stall";
+    for (std::size_t i = 0; i < stalls.size(); ++i) {
+      EXPECT_TRUE(stalls[i]->StillWaits()) << Stall::Name(static_cast<int>(i / kEach));
+    }
+    EXPECT_TRUE(target_.Serves()) << "a correct client beside the stalls";
+    for (std::size_t i = 0; i < stalls.size(); ++i) {
+      // One of each kind resumes; the others go away.
+      if (i % kEach == 0) {
+        EXPECT_TRUE(stalls[i]->Resume()) << Stall::Name(static_cast<int>(i / kEach));
+      }
+      stalls[i].reset();
+    }
+    CensusReport report{};
+    ASSERT_TRUE(target_.Census(report));
+    if (round == 0) {
+      before = report;
+    } else {
+      ASSERT_NO_FATAL_FAILURE(ExpectAliveAndAsBefore(before));
+    }
+  }
+
+  std::vector<std::unique_ptr<Stall>> stalls;
+  for (int kind = 0; kind < Stall::kKinds; ++kind) {
+    stalls.push_back(std::make_unique<Stall>(target_.PipeName(), kind, 100 + kind));
+    ASSERT_TRUE(stalls.back()->Begin()) << Stall::Name(kind);
+  }
+  Flood flood(target_.PipeName());
+  ASSERT_TRUE(flood.IsValid());
+  CensusReport held{};
+  ASSERT_TRUE(target_.Census(held, 2 + Stall::kKinds));
+  while (flood.Writes() < 2) ::Sleep(1);  // the flood is well under way
+  ExpectStopsCleanly();
+  for (int kind = 0; kind < Stall::kKinds; ++kind) {
+    if (kind == Stall::kReplyUnread) continue;  // its reply is still there to read
+    EXPECT_EQ(stalls[kind]->Pipe().Watch(kActionTimeoutMs), BoundedPipe::Move::kClosed) << Stall::Name(kind);
+  }
+}
+
+// ---- storms -----------------------------------------------------------
+
+// StormClient is one client of a storm: it connects, does what `kind`
+// says, and closes. Returns what went wrong, or nothing.
+std::string StormClient(const std::wstring& pipeName, unsigned kind, unsigned seed) {
+  BoundedPipe pipe(pipeName);
+  if (!pipe.IsValid()) return "cannot connect: " + std::to_string(pipe.OpenError());
+  const Bytes request = Request(0x5702u + seed, Pattern(seed % 200, seed), 256);
+  switch (kind % 5) {
+    case 0:  // closes at once
+      return "";
+    case 1:  // part of a header
+      pipe.StartWrite(Cut(request, 1 + seed % 19));
+      return "";
+    case 2:  // a header whose payload never comes
+      pipe.StartWrite(Cut(request, sizeof(testsupport::RawHeader)));
+      return "";
+    case 3:  // a whole request, its reply never read
+      pipe.StartWrite(request);
+      return "";
+    default: {  // a whole call
+      hostile::Stream stream;
+      stream.writes = {request};
+      stream.framesInWrite = {1};
+      return Exchange(pipe, stream, testsupport::PredictAnswer(request, nullptr, hostile::EchoRule));
+    }
+  }
+}
+
+// Storm runs `clients` storm clients on two threads.
+std::string Storm(const std::wstring& pipeName, unsigned clients) {
+  std::string failures[2];
+  std::thread threads[2];
+  for (unsigned t = 0; t < 2; ++t) {
+    threads[t] = std::thread([&, t] {
+      for (unsigned i = t; i < clients && failures[t].empty(); i += 2) {
+        const std::string failure = StormClient(pipeName, i, i * 2654435761u >> 8);
+        if (!failure.empty()) failures[t] = "client " + std::to_string(i) + ": " + failure;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  return failures[0] + failures[1];
+}
+
+// Clients that connect and go at once, mid-header, before the payload,
+// before the reply or after it leave nothing behind in the server.
+TEST_F(HostilePeerTest, ConnectAndCloseStormsLeaveTheServerAsItWas) {
+  ASSERT_TRUE(target_.Start(nullptr));
+  ASSERT_EQ(Storm(target_.PipeName(), 100), "");  // warm-up
+  CensusReport before{};
+  ASSERT_TRUE(target_.Census(before));
+  const unsigned clients = 400;
+  for (std::uint64_t round = 0; round < SoakRounds(); ++round) {
+    ASSERT_EQ(Storm(target_.PipeName(), clients), "");
+    ASSERT_NO_FATAL_FAILURE(ExpectAliveAndAsBefore(before));
+  }
+  ExpectStopsCleanly();
+}
+
+// ---- idle connections -------------------------------------------------
+
+// Hundreds of connections that never send a byte are all held, cost the
+// server their handles only while they are open, and do not keep it from
+// serving or from stopping.
+TEST_F(HostilePeerTest, TwoHundredIdleConnectionsAreHeldAndLetGo) {
+  constexpr std::uint32_t kIdle = 200;
+  ASSERT_TRUE(target_.Start(nullptr));
+  CensusReport before{};
+  for (std::uint64_t round = 0; round <= SoakRounds(); ++round) {  // round 0 warms up
+    CensusReport empty{};
+    ASSERT_TRUE(target_.Census(empty));
+    std::vector<std::unique_ptr<BoundedPipe>> idle;
+    for (std::uint32_t i = 0; i < kIdle; ++i) {
+      idle.push_back(std::make_unique<BoundedPipe>(target_.PipeName()));
+      ASSERT_TRUE(idle.back()->IsValid()) << "connection " << i << ": " << idle.back()->OpenError();
+    }
+    CensusReport held{};
+    ASSERT_TRUE(target_.Census(held, kIdle + 1));
+    // At least its pipe for each, so the census does see them.
+    EXPECT_GE(held.handles, empty.handles + kIdle);
+    EXPECT_TRUE(target_.Serves()) << "a correct client beside the idle ones";
+    idle.clear();
+    CensusReport report{};
+    ASSERT_TRUE(target_.Census(report));
+    if (round == 0) {
+      before = report;
+    } else {
+      ASSERT_NO_FATAL_FAILURE(ExpectAliveAndAsBefore(before));
+    }
+  }
+
+  std::vector<std::unique_ptr<BoundedPipe>> idle;
+  for (int i = 0; i < 50; ++i) {
+    idle.push_back(std::make_unique<BoundedPipe>(target_.PipeName()));
+    ASSERT_TRUE(idle.back()->IsValid()) << idle.back()->OpenError();
+  }
+  CensusReport held{};
+  ASSERT_TRUE(target_.Census(held, 51));
+  ExpectStopsCleanly();
+  for (const auto& pipe : idle) {
+    EXPECT_EQ(pipe->Watch(kActionTimeoutMs), BoundedPipe::Move::kClosed);
+  }
+}
+
+// ---- killed peers -----------------------------------------------------
+
+// HalfFrameWriter PIPE HOW: a client that writes part of an exchange, says
+// so through the "wrote" event and waits to be killed. HOW is 0: half a
+// header; 1: a header without its payload; 2: a whole request of 65536
+// bytes, then only the start of its 65536-byte reply is read.
+RYIPC_PEER_MAIN(HalfFrameWriter) {
+  if (args.size() != 2) return 90;
+  BoundedPipe pipe(args[0]);
+  if (!pipe.IsValid()) return 91;
+  const int how = std::stoi(args[1]);
+  const Bytes request = Request(0x4B111u, Pattern(RYIPC_MAX_PAYLOAD, 5), RYIPC_MAX_PAYLOAD);
+  const Bytes sent = how == 0 ? Cut(request, 10) : how == 1 ? Cut(request, 20) : request;
+  if (!pipe.StartWrite(sent) || !pipe.FinishWrite()) return 92;
+  std::vector<std::uint8_t> start(1020);
+  if (how == 2 && !pipe.Read(start.data(), static_cast<DWORD>(start.size()))) return 93;
+  const ScopedEvent wrote(testsupport::EventName(args[0], L"wrote"));
+  ::SetEvent(wrote.Get());
+  ::Sleep(kActionTimeoutMs);  // the test kills it long before
+  return 94;
+}
+
+struct KillCase {
+  const char* name;
+  int how;
+  bool serverHolds;  // the server still waits on the connection when the kill comes
+};
+
+const KillCase kKillCases[] = {
+    {"InTheHeader", 0, false},  // the server refuses a cut header at once
+    {"BeforeThePayload", 1, true},
+    {"InTheReply", 2, true},
+};
+
+// A client process killed half-way through a request or a reply costs the
+// server that connection and nothing else.
+TEST_F(HostilePeerTest, PeersKilledMidRequestOrMidReplyAreDropped) {
+  ASSERT_TRUE(target_.Start(nullptr));
+  const ScopedEvent wrote(testsupport::EventName(target_.PipeName(), L"wrote"));
+  CensusReport before{};
+  for (std::uint64_t round = 0; round <= SoakRounds(); ++round) {  // round 0 warms up
+    for (const KillCase& c : kKillCases) {
+      SCOPED_TRACE(c.name);
+      ::ResetEvent(wrote.Get());
+      testsupport::Peer child = testsupport::SpawnPeer("HalfFrameWriter", {target_.PipeName(), std::to_wstring(c.how)});
+      const HANDLE waits[2] = {wrote.Get(), child.Process()};
+      ASSERT_EQ(::WaitForMultipleObjects(2, waits, FALSE, kActionTimeoutMs), WAIT_OBJECT_0)
+          << "the child did not write; its exit code " << child.WaitForExit(0);
+      CensusReport report{};
+      if (c.serverHolds) {
+        ASSERT_TRUE(target_.Census(report, 2)) << "the server waits on the child's connection";
+      }
+      ASSERT_TRUE(::TerminateProcess(child.Process(), 99));
+      EXPECT_EQ(child.WaitForExit(), 99);
+      ASSERT_TRUE(target_.Census(report)) << "the server lets the connection go";
+      if (round == 0) before = report;
+    }
+    if (round != 0) {
+      ASSERT_NO_FATAL_FAILURE(ExpectAliveAndAsBefore(before));
+    }
+  }
+  ExpectStopsCleanly();
+}
 
 }  // namespace
