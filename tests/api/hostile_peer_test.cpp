@@ -57,7 +57,7 @@ const BYTE kOtherKey[RYIPC_KEY_SIZE] = {0xc6, 0x70, 0xa9, 0x5d, 0x84, 0x2e, 0xf3
 // Growth of the server's commit charge that a burst may leave once the
 // server has warmed up: heap that the allocator keeps, not a leak. A leak
 // of even a few bytes a frame or a connection is far above it in a soak.
-constexpr std::uint64_t kMemorySlack = 2u << 20;
+constexpr std::uint64_t kMemorySlack = 1u << 20;
 
 std::uint64_t FromEnvironment(const char* name, std::uint64_t fallback) {
   const char* value = std::getenv(name);

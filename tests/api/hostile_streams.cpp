@@ -173,6 +173,12 @@ Bytes StreamMaker::Frame(bool last, std::string& what) {
         break;
       case 1:
         draft.header.sizeOrStatus = Pick(rng_, kBadSizes);
+        // Sometimes followed by as many bytes as announced, so that only
+        // the limit itself can refuse it.
+        if (draft.header.sizeOrStatus == RYIPC_MAX_PAYLOAD + 1 && Chance(50)) {
+          draft.wire.value.resize(RYIPC_MAX_PAYLOAD + 1, 0x6b);
+          what += ", all of";
+        }
         what += ", request size " + Hex(draft.header.sizeOrStatus);
         break;
       case 2:

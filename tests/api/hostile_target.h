@@ -14,12 +14,16 @@
 
 namespace hostile {
 
-// The target's handler echoes a request that fits the reply capacity and
-// refuses one that does not with ERROR_INSUFFICIENT_BUFFER; the census code
-// alone is answered with a CensusReport.
+// The target's handler echoes a request that fits the reply capacity. One
+// that does not is refused with ERROR_INSUFFICIENT_BUFFER after the handler
+// has written and reported as much of it as fits, which the server must
+// drop: a refusal carries no payload. The census code alone is answered
+// with a CensusReport.
 inline testsupport::HandlerAnswer EchoRule(DWORD, const testsupport::Bytes& request,
                                            DWORD replyCapacity) {
-  if (request.value.size() > replyCapacity) return {ERROR_INSUFFICIENT_BUFFER, {}};
+  if (request.value.size() > replyCapacity) {
+    return {ERROR_INSUFFICIENT_BUFFER, testsupport::Bytes(request.value.data(), replyCapacity)};
+  }
   return {ERROR_SUCCESS, request};
 }
 

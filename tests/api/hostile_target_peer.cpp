@@ -59,10 +59,10 @@ DWORD WINAPI Handler(void* context, DWORD code, const void* request, DWORD reque
     return ERROR_SUCCESS;
   }
   // The echo rule of hostile_target.h, on the library's buffers.
-  if (requestSize > replyCapacity) return ERROR_INSUFFICIENT_BUFFER;
-  if (requestSize != 0) std::memmove(reply, request, requestSize);
-  *replySize = requestSize;
-  return ERROR_SUCCESS;
+  const DWORD size = requestSize <= replyCapacity ? requestSize : replyCapacity;
+  if (size != 0) std::memmove(reply, request, size);
+  *replySize = size;
+  return requestSize <= replyCapacity ? ERROR_SUCCESS : ERROR_INSUFFICIENT_BUFFER;
 }
 
 struct Connection {
