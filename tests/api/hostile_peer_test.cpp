@@ -291,6 +291,13 @@ Tally AttackWithStreams(const Target& target, std::uint32_t seed, std::uint64_t 
       tally.replies += answer.replies.size();
       if (answer.end == StreamEnd::kGivesUp) ++tally.givenUp;
       if (answer.end != StreamEnd::kWaitsForFrame) break;
+      // A connection left in step has nothing more to read.
+      if ((s == streams || tally.frames >= frames) && pipe.Available() != 0) {
+        tally.failure = "seed " + std::to_string(seed) + ", connection " +
+                        std::to_string(tally.connections) + ": " + std::to_string(pipe.Available()) +
+                        " bytes beyond the predicted replies";
+        return tally;
+      }
     }
   }
   return tally;
@@ -509,6 +516,9 @@ class Stall {
   // is not whole; the unread reply waits in the pipe.
   ::testing::AssertionResult StillWaits() {
     if (kind_ == kReplyUnread) {
+      // The server may still be reading the end of the request.
+      const DWORD start = ::GetTickCount();
+      while (pipe_.Available() == 0 && ::GetTickCount() - start < kActionTimeoutMs) ::Sleep(1);
       if (pipe_.Available() > 0) return ::testing::AssertionSuccess();
       return ::testing::AssertionFailure() << "no reply waits: " << pipe_.Available();
     }
@@ -627,7 +637,9 @@ TEST_F(HostilePeerTest, StalledPeersAreWaitedForWhileOthersAreServed) {
   ASSERT_TRUE(flood.IsValid());
   CensusReport held{};
   ASSERT_TRUE(target_.Census(held, 2 + Stall::kKinds));
-  while (flood.Writes() < 2) ::Sleep(1);  // the flood is well under way
+  const DWORD start = ::GetTickCount();
+  while (flood.Writes() < 2 && ::GetTickCount() - start < kActionTimeoutMs) ::Sleep(1);
+  ASSERT_GE(flood.Writes(), 2) << "the flood did not get under way";
   ExpectStopsCleanly();
   for (int kind = 0; kind < Stall::kKinds; ++kind) {
     if (kind == Stall::kReplyUnread) continue;  // its reply is still there to read

@@ -36,6 +36,8 @@ struct Target {
 
 bool IsSet(HANDLE event) { return ::WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
 
+// CommitCharge is the process's private bytes: PagefileUsage, which Wine
+// keeps, rather than the PrivateUsage of the longer form, which it leaves 0.
 std::uint64_t CommitCharge() {
   PROCESS_MEMORY_COUNTERS counters{};
   counters.cb = sizeof counters;
