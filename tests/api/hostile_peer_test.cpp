@@ -118,21 +118,32 @@ class Target {
     if (::WaitForMultipleObjects(2, waits, FALSE, kActionTimeoutMs) != WAIT_OBJECT_0) {
       return ::testing::AssertionFailure() << "the target did not get to listen";
     }
-    return ::testing::AssertionSuccess();
+    return Connect(census_);
   }
 
   const std::wstring& PipeName() const { return pipeName_; }
   const BYTE* Key() const { return key_; }
   bool IsRunning() const { return process_.IsRunning(); }
 
-  // Call makes one call on a new connection of the library's own client,
-  // bounded by a watchdog: true when it succeeded, with the reply.
-  ::testing::AssertionResult Call(DWORD code, const Bytes& request, DWORD capacity, Bytes& reply) {
-    const ClientHandle client = RyIpcConnectEx(nullptr, pipeName_.c_str(), kActionTimeoutMs);
+  // Connect opens a connection of the library's own client, with the key.
+  ::testing::AssertionResult Connect(ClientHandle& client) {
+    client = RyIpcConnectEx(nullptr, pipeName_.c_str(), kActionTimeoutMs);
     if (client == 0) return ::testing::AssertionFailure() << "cannot connect: " << ::GetLastError();
     if (key_ != nullptr && !RyIpcSetClientPrivacy(client, key_)) {
       RyIpcCloseClient(client);
+      client = 0;
       return ::testing::AssertionFailure() << "cannot set the key: " << ::GetLastError();
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // Call makes one call on `client`, or on a new connection when it is 0,
+  // bounded by a watchdog: true when it succeeded, with the reply.
+  ::testing::AssertionResult Call(DWORD code, const Bytes& request, DWORD capacity, Bytes& reply,
+                                  ClientHandle client = 0) {
+    const bool ownConnection = client == 0;
+    if (ownConnection) {
+      if (auto connected = Connect(client); !connected) return connected;
     }
     reply.value.assign(capacity, 0);
     DWORD replySize = 0;
@@ -146,7 +157,7 @@ class Target {
                          cancel.Get());
     }
     const DWORD error = ::GetLastError();
-    RyIpcCloseClient(client);
+    if (ownConnection) RyIpcCloseClient(client);
     if (!called) return ::testing::AssertionFailure() << "the call failed with " << error;
     reply.value.resize(replySize);
     return ::testing::AssertionSuccess();
@@ -163,35 +174,66 @@ class Target {
     return ::testing::AssertionSuccess();
   }
 
-  // Census waits until the target holds `connections` connections, the
-  // census's own included, and returns its report taken then.
+  // Census waits until the target holds `connections` connections, its
+  // census connection included, and returns its report taken then. The
+  // census goes over one connection made at the start, so that no accept
+  // runs for it; a report counts once two in a row agree and the target's
+  // accept loop waited in the same call all the while.
   ::testing::AssertionResult Census(CensusReport& report, std::uint32_t connections = 1) {
+    return Census(report, connections, true);
+  }
+  // Holds waits until the target holds `connections` connections, however
+  // busy they keep it.
+  ::testing::AssertionResult Holds(std::uint32_t connections) {
+    CensusReport report{};
+    return Census(report, connections, false);
+  }
+
+ private:
+  ::testing::AssertionResult Census(CensusReport& report, std::uint32_t connections, bool steady) {
     const DWORD start = ::GetTickCount();
+    CensusReport last{};
+    bool haveLast = false;
     for (;;) {
       Bytes reply;
-      if (auto called = Call(hostile::kCensusCode, Bytes(), sizeof report, reply); !called) return called;
+      if (auto called = Call(hostile::kCensusCode, Bytes(), sizeof report, reply, census_); !called) {
+        return called;
+      }
       if (reply.value.size() != sizeof report) {
         return ::testing::AssertionFailure() << "a census of " << reply.value.size() << " bytes";
       }
       std::memcpy(&report, reply.value.data(), sizeof report);
-      if (report.connections == connections) return ::testing::AssertionSuccess();
+      if (report.connections == connections && !steady) return ::testing::AssertionSuccess();
+      const bool candidate = report.connections == connections && report.accepting != 0;
+      if (candidate && haveLast && last.acceptCalls == report.acceptCalls &&
+          last.handles == report.handles) {
+        return ::testing::AssertionSuccess();
+      }
+      last = report;
+      haveLast = candidate;
       if (::GetTickCount() - start > kActionTimeoutMs) {
         return ::testing::AssertionFailure() << "the target holds " << report.connections
                                              << " connections, not " << connections;
       }
-      ::Sleep(5);
+      ::Sleep(10);
     }
   }
 
+
+ public:
   // Stop sets the stop event and returns the target's exit code.
   int Stop() {
     ::SetEvent(stop_->Get());
-    return process_.WaitForExit(kActionTimeoutMs);
+    const int code = process_.WaitForExit(kActionTimeoutMs);
+    if (census_ != 0) RyIpcCloseClient(census_);
+    census_ = 0;
+    return code;
   }
 
  private:
   std::wstring pipeName_;
   const BYTE* key_ = nullptr;
+  ClientHandle census_ = 0;
   std::unique_ptr<ScopedEvent> stop_;
   testsupport::Peer process_;
   unsigned calls_ = 0;
@@ -635,8 +677,7 @@ TEST_F(HostilePeerTest, StalledPeersAreWaitedForWhileOthersAreServed) {
   }
   Flood flood(target_.PipeName());
   ASSERT_TRUE(flood.IsValid());
-  CensusReport held{};
-  ASSERT_TRUE(target_.Census(held, 2 + Stall::kKinds));
+  ASSERT_TRUE(target_.Holds(2 + Stall::kKinds));
   const DWORD start = ::GetTickCount();
   while (flood.Writes() < 2 && ::GetTickCount() - start < kActionTimeoutMs) ::Sleep(1);
   ASSERT_GE(flood.Writes(), 2) << "the flood did not get under way";

@@ -38,6 +38,11 @@ struct CensusReport {
   std::uint64_t privateBytes;    // its commit charge (PagefileUsage)
   std::uint32_t acceptFailures;  // RyIpcWaitForConnect failures other than the stop
   std::uint32_t threadFailures;  // connections closed for want of a thread
+  // The accept loop's calls of RyIpcWaitForConnect so far, and whether it
+  // is inside one: a count is steady only while it waits there, since the
+  // call holds an event of its own.
+  std::uint32_t acceptCalls;
+  std::uint32_t accepting;
 };
 #pragma pack(pop)
 

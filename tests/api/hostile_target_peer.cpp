@@ -32,6 +32,8 @@ struct Target {
   std::atomic<long> connections{0};
   std::atomic<long> acceptFailures{0};
   std::atomic<long> threadFailures{0};
+  std::atomic<long> acceptCalls{0};
+  std::atomic<long> accepting{0};
 };
 
 bool IsSet(HANDLE event) { return ::WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
@@ -56,6 +58,8 @@ DWORD WINAPI Handler(void* context, DWORD code, const void* request, DWORD reque
     report.privateBytes = CommitCharge();
     report.acceptFailures = static_cast<std::uint32_t>(target.acceptFailures.load());
     report.threadFailures = static_cast<std::uint32_t>(target.threadFailures.load());
+    report.acceptCalls = static_cast<std::uint32_t>(target.acceptCalls.load());
+    report.accepting = static_cast<std::uint32_t>(target.accepting.load());
     std::memcpy(reply, &report, sizeof report);
     *replySize = sizeof report;
     return ERROR_SUCCESS;
@@ -70,11 +74,15 @@ DWORD WINAPI Handler(void* context, DWORD code, const void* request, DWORD reque
 struct Connection {
   Target* target;
   ClientHandle handle;
+  HANDLE thread;  // its own, closed by the thread before it serves
 };
 
 DWORD WINAPI Serve(void* parameter) {
   Connection* const connection = static_cast<Connection*>(parameter);
   Target& target = *connection->target;
+  // Closed here rather than by the accept loop, so a census that this
+  // connection asks for never counts it.
+  ::CloseHandle(connection->thread);
   const bool keyed =
       target.key.empty() || RyIpcSetClientPrivacy(connection->handle, target.key.data());
   if (keyed) {
@@ -92,10 +100,12 @@ DWORD WINAPI Serve(void* parameter) {
 // connection is closed and the server goes on.
 void ServeOnItsOwnThread(Target& target, ClientHandle handle) {
   ++target.connections;
-  auto* connection = new Connection{&target, handle};
-  // Small stacks: hundreds of idle connections each hold a thread.
+  auto* connection = new Connection{&target, handle, nullptr};
+  // Small stacks: hundreds of idle connections each hold a thread. It
+  // starts once it knows its handle.
   const HANDLE thread = ::CreateThread(nullptr, 64 * 1024, Serve, connection,
-                                       STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+                                       STACK_SIZE_PARAM_IS_A_RESERVATION | CREATE_SUSPENDED,
+                                       nullptr);
   if (thread == nullptr) {
     std::fprintf(stderr, "target: no thread for a connection (error %lu); closing it\n",
                  ::GetLastError());
@@ -105,7 +115,8 @@ void ServeOnItsOwnThread(Target& target, ClientHandle handle) {
     --target.connections;
     return;
   }
-  ::CloseHandle(thread);
+  connection->thread = thread;
+  ::ResumeThread(thread);
 }
 
 }  // namespace
@@ -131,7 +142,10 @@ RYIPC_PEER_MAIN(HostileTarget) {
   }
   ::SetEvent(ready.Get());
   while (!IsSet(target.stop)) {
+    ++target.acceptCalls;
+    target.accepting = 1;
     const ClientHandle handle = RyIpcWaitForConnect(server, target.stop);
+    target.accepting = 0;
     if (handle != 0) {
       ServeOnItsOwnThread(target, handle);
       continue;
