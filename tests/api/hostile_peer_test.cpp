@@ -105,6 +105,7 @@ class Target {
   Target& operator=(const Target&) = delete;
   ~Target() {
     if (process_.IsRunning()) Stop();
+    CloseCensus();
   }
 
   ::testing::AssertionResult Start(const BYTE* key) {
@@ -189,7 +190,20 @@ class Target {
     return Census(report, connections, false);
   }
 
+  // Stop sets the stop event and returns the target's exit code.
+  int Stop() {
+    ::SetEvent(stop_->Get());
+    const int code = process_.WaitForExit(kActionTimeoutMs);
+    CloseCensus();
+    return code;
+  }
+
  private:
+  void CloseCensus() {
+    if (census_ != 0) RyIpcCloseClient(census_);
+    census_ = 0;
+  }
+
   ::testing::AssertionResult Census(CensusReport& report, std::uint32_t connections, bool steady) {
     const DWORD start = ::GetTickCount();
     CensusReport last{};
@@ -219,18 +233,6 @@ class Target {
     }
   }
 
-
- public:
-  // Stop sets the stop event and returns the target's exit code.
-  int Stop() {
-    ::SetEvent(stop_->Get());
-    const int code = process_.WaitForExit(kActionTimeoutMs);
-    if (census_ != 0) RyIpcCloseClient(census_);
-    census_ = 0;
-    return code;
-  }
-
- private:
   std::wstring pipeName_;
   const BYTE* key_ = nullptr;
   ClientHandle census_ = 0;
