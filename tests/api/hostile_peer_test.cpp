@@ -64,9 +64,15 @@ std::uint64_t FromEnvironment(const char* name, std::uint64_t fallback) {
   if (value == nullptr || *value == '\0') return fallback;
   return std::strtoull(value, nullptr, 10);
 }
-std::uint64_t SoakFrames(std::uint64_t fallback) { return FromEnvironment("RYIPC_SOAK_FRAMES", fallback); }
-std::uint64_t SoakRounds() { return std::max<std::uint64_t>(1, FromEnvironment("RYIPC_SOAK_ROUNDS", 1)); }
-std::uint32_t SoakSeed() { return static_cast<std::uint32_t>(FromEnvironment("RYIPC_SOAK_SEED", 20261224)); }
+std::uint64_t SoakFrames(std::uint64_t fallback) {
+  return FromEnvironment("RYIPC_SOAK_FRAMES", fallback);
+}
+std::uint64_t SoakRounds() {
+  return std::max<std::uint64_t>(1, FromEnvironment("RYIPC_SOAK_ROUNDS", 1));
+}
+std::uint32_t SoakSeed() {
+  return static_cast<std::uint32_t>(FromEnvironment("RYIPC_SOAK_SEED", 20261224));
+}
 
 std::wstring ToHex(const BYTE* bytes, std::size_t size) {
   static const wchar_t kDigits[] = L"0123456789abcdef";
@@ -88,10 +94,14 @@ Bytes Pattern(std::size_t size, unsigned seed) {
 
 const char* MoveName(BoundedPipe::Move move) {
   switch (move) {
-    case BoundedPipe::Move::kClosed: return "closed";
-    case BoundedPipe::Move::kSentBytes: return "sent bytes";
-    case BoundedPipe::Move::kNothing: return "did nothing";
-    default: return "failed otherwise";
+    case BoundedPipe::Move::kClosed:
+      return "closed";
+    case BoundedPipe::Move::kSentBytes:
+      return "sent bytes";
+    case BoundedPipe::Move::kNothing:
+      return "did nothing";
+    default:
+      return "failed otherwise";
   }
 }
 
@@ -170,7 +180,8 @@ class Target {
     Bytes reply;
     if (auto called = Call(0x5EED0000u + calls_, request, 128, reply); !called) return called;
     if (reply != request) {
-      return ::testing::AssertionFailure() << "the echo came back as " << ::testing::PrintToString(reply);
+      return ::testing::AssertionFailure()
+             << "the echo came back as " << ::testing::PrintToString(reply);
     }
     return ::testing::AssertionSuccess();
   }
@@ -210,7 +221,8 @@ class Target {
     bool haveLast = false;
     for (;;) {
       Bytes reply;
-      if (auto called = Call(hostile::kCensusCode, Bytes(), sizeof report, reply, census_); !called) {
+      if (auto called = Call(hostile::kCensusCode, Bytes(), sizeof report, reply, census_);
+          !called) {
         return called;
       }
       if (reply.value.size() != sizeof report) {
@@ -226,8 +238,8 @@ class Target {
       last = report;
       haveLast = candidate;
       if (::GetTickCount() - start > kActionTimeoutMs) {
-        return ::testing::AssertionFailure() << "the target holds " << report.connections
-                                             << " connections, not " << connections;
+        return ::testing::AssertionFailure()
+               << "the target holds " << report.connections << " connections, not " << connections;
       }
       ::Sleep(10);
     }
@@ -268,7 +280,8 @@ std::string Exchange(BoundedPipe& pipe, const hostile::Stream& stream, const Ser
       Bytes got(std::vector<std::uint8_t>(expected.value.size()));
       if (!pipe.Read(got.value.data(), static_cast<DWORD>(got.value.size()))) {
         return "reading reply " + std::to_string(replies + 1) + " failed with " +
-               std::to_string(::GetLastError()) + "; expected " + ::testing::PrintToString(expected);
+               std::to_string(::GetLastError()) + "; expected " +
+               ::testing::PrintToString(expected);
       }
       if (got != expected) {
         return "reply " + std::to_string(replies + 1) + " is " + ::testing::PrintToString(got) +
@@ -321,15 +334,16 @@ Tally AttackWithStreams(const Target& target, std::uint32_t seed, std::uint64_t 
     const int streams = std::uniform_int_distribution<int>(1, 40)(rng);
     for (int s = 1; s <= streams && tally.frames < frames; ++s) {
       const hostile::Stream stream = maker.Next();
-      const ServerAnswer answer = testsupport::PredictAnswer(stream.All(), target.Key(), hostile::EchoRule);
+      const ServerAnswer answer =
+          testsupport::PredictAnswer(stream.All(), target.Key(), hostile::EchoRule);
       tally.frames += stream.frames;
       ++tally.streams;
       const std::string failure = Exchange(pipe, stream, answer);
       if (!failure.empty()) {
         tally.failure = "seed " + std::to_string(seed) + ", connection " +
-                        std::to_string(tally.connections) + ", stream " + std::to_string(s) +
-                        " " + stream.what + (answer.why.empty() ? "" : " (" + answer.why + ")") +
-                        ": " + failure;
+                        std::to_string(tally.connections) + ", stream " + std::to_string(s) + " " +
+                        stream.what + (answer.why.empty() ? "" : " (" + answer.why + ")") + ": " +
+                        failure;
         return tally;
       }
       tally.replies += answer.replies.size();
@@ -338,8 +352,8 @@ Tally AttackWithStreams(const Target& target, std::uint32_t seed, std::uint64_t 
       // A connection left in step has nothing more to read.
       if ((s == streams || tally.frames >= frames) && pipe.Available() != 0) {
         tally.failure = "seed " + std::to_string(seed) + ", connection " +
-                        std::to_string(tally.connections) + ": " + std::to_string(pipe.Available()) +
-                        " bytes beyond the predicted replies";
+                        std::to_string(tally.connections) + ": " +
+                        std::to_string(pipe.Available()) + " bytes beyond the predicted replies";
         return tally;
       }
     }
@@ -396,8 +410,9 @@ TEST_P(HostileStreamTest, EveryReplyIsThePredictedOneAndTheServerStaysAsItWas) {
     std::vector<std::thread> attackers;
     for (unsigned t = 0; t < threads; ++t) {
       attackers.emplace_back([&, t] {
-        tallies[t] = AttackWithStreams(target_, seed + static_cast<std::uint32_t>(round * threads + t) * 7919,
-                                       std::min(burst, frames - sent) / threads);
+        tallies[t] = AttackWithStreams(
+            target_, seed + static_cast<std::uint32_t>(round * threads + t) * 7919,
+            std::min(burst, frames - sent) / threads);
       });
     }
     for (std::thread& attacker : attackers) attacker.join();
@@ -406,16 +421,17 @@ TEST_P(HostileStreamTest, EveryReplyIsThePredictedOneAndTheServerStaysAsItWas) {
     ASSERT_NO_FATAL_FAILURE(ExpectAliveAndAsBefore(before, &after));
   }
   const double seconds = (::GetTickCount() - start) / 1000.0;
-  std::printf("hostile frames (%s): %llu frames in %llu streams on %llu connections, %llu replies "
-              "checked, %llu given up by the server, in %.1f s; server handles %u -> %u, commit "
-              "charge %llu -> %llu bytes\n",
-              GetParam() ? "keyed" : "in clear", static_cast<unsigned long long>(total.frames),
-              static_cast<unsigned long long>(total.streams),
-              static_cast<unsigned long long>(total.connections),
-              static_cast<unsigned long long>(total.replies),
-              static_cast<unsigned long long>(total.givenUp), seconds, before.handles,
-              after.handles, static_cast<unsigned long long>(before.privateBytes),
-              static_cast<unsigned long long>(after.privateBytes));
+  std::printf(
+      "hostile frames (%s): %llu frames in %llu streams on %llu connections, %llu replies "
+      "checked, %llu given up by the server, in %.1f s; server handles %u -> %u, commit "
+      "charge %llu -> %llu bytes\n",
+      GetParam() ? "keyed" : "in clear", static_cast<unsigned long long>(total.frames),
+      static_cast<unsigned long long>(total.streams),
+      static_cast<unsigned long long>(total.connections),
+      static_cast<unsigned long long>(total.replies),
+      static_cast<unsigned long long>(total.givenUp), seconds, before.handles, after.handles,
+      static_cast<unsigned long long>(before.privateBytes),
+      static_cast<unsigned long long>(after.privateBytes));
   std::fflush(stdout);
   // Each kind of ending was met: replies, refusals the server gave up on.
   EXPECT_GT(total.replies, total.frames / 2);
@@ -423,8 +439,9 @@ TEST_P(HostileStreamTest, EveryReplyIsThePredictedOneAndTheServerStaysAsItWas) {
   ExpectStopsCleanly();
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, HostileStreamTest, ::testing::Bool(),
-                         [](const auto& info) { return std::string(info.param ? "Keyed" : "InClear"); });
+INSTANTIATE_TEST_SUITE_P(Keys, HostileStreamTest, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "Keyed" : "InClear");
+});
 
 // ---- pipelined requests -----------------------------------------------
 
@@ -433,7 +450,8 @@ Bytes Request(DWORD code, const Bytes& payload, DWORD capacity, const BYTE* key 
 }
 Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes all;
-  for (const Bytes& part : parts) all.value.insert(all.value.end(), part.value.begin(), part.value.end());
+  for (const Bytes& part : parts)
+    all.value.insert(all.value.end(), part.value.begin(), part.value.end());
   return all;
 }
 Bytes Damaged(Bytes frame) {
@@ -456,36 +474,47 @@ const Bytes kFirst = Pattern(40, 1), kSecond = Pattern(9, 2);
 
 // clang-format off
 const PipelineCase kPipelineCases[] = {
-    {"TwoRequests", [] { return Concat({Request(1, kFirst, 64), Request(2, kSecond, 64)}); },
+    {"TwoRequests",
+     [] { return Concat({Request(1, kFirst, 64), Request(2, kSecond, 64)}); },
      {0, 0}, StreamEnd::kWaitsForFrame},
-    {"TwoRequestsOf65536", [] {
-       return Concat({Request(3, Pattern(RYIPC_MAX_PAYLOAD, 3), RYIPC_MAX_PAYLOAD),
-                      Request(4, Pattern(RYIPC_MAX_PAYLOAD, 4), RYIPC_MAX_PAYLOAD)}); },
+    {"TwoRequestsOf65536",
+     [] { return Concat({Request(3, Pattern(RYIPC_MAX_PAYLOAD, 3), RYIPC_MAX_PAYLOAD),
+                         Request(4, Pattern(RYIPC_MAX_PAYLOAD, 4), RYIPC_MAX_PAYLOAD)}); },
      {0, 0}, StreamEnd::kWaitsForFrame},
-    {"TwentyInOneWrite", [] {
+    {"TwentyInOneWrite",
+     [] {
        Bytes all;
        for (DWORD i = 0; i < 20; ++i) all = Concat({all, Request(10 + i, Pattern(i, i), 32)});
-       return all; },
+       return all;
+     },
      std::vector<DWORD>(20, 0), StreamEnd::kWaitsForFrame},
-    {"DamagedBetweenGoodOnes", [] {
-       return Concat({Request(5, kFirst, 64), Damaged(Request(6, kSecond, 64)), Request(7, kFirst, 64)}); },
+    {"DamagedBetweenGoodOnes",
+     [] { return Concat({Request(5, kFirst, 64), Damaged(Request(6, kSecond, 64)),
+                         Request(7, kFirst, 64)}); },
      {0, ERROR_CRC, 0}, StreamEnd::kWaitsForFrame},
-    {"EncryptedWithoutKeyBetweenGoodOnes", [] {
-       return Concat({Request(8, kFirst, 64), Request(9, kSecond, 64, kKey), Request(10, kFirst, 64)}); },
+    {"EncryptedWithoutKeyBetweenGoodOnes",
+     [] { return Concat({Request(8, kFirst, 64), Request(9, kSecond, 64, kKey),
+                         Request(10, kFirst, 64)}); },
      {0, ERROR_NO_USER_SESSION_KEY, 0}, StreamEnd::kWaitsForFrame},
-    {"TooLargeForItsCapacityBetweenGoodOnes", [] {
-       return Concat({Request(11, kSecond, 64), Request(12, kFirst, 39), Request(13, kSecond, 64)}); },
+    {"TooLargeForItsCapacityBetweenGoodOnes",
+     [] { return Concat({Request(11, kSecond, 64), Request(12, kFirst, 39),
+                         Request(13, kSecond, 64)}); },
      {0, ERROR_INSUFFICIENT_BUFFER, 0}, StreamEnd::kWaitsForFrame},
-    {"GoodThenVersion2", [] {
+    {"GoodThenVersion2",
+     [] {
        Bytes bad = Request(14, kSecond, 64);
        bad.value[0] = 2;
-       return Concat({Request(15, kFirst, 64), bad}); },
+       return Concat({Request(15, kFirst, 64), bad});
+     },
      {0}, StreamEnd::kGivesUp},
-    {"GoodThenACutHeader", [] { return Concat({Request(16, kFirst, 64), Cut(Request(17, kSecond, 64), 7)}); },
+    {"GoodThenACutHeader",
+     [] { return Concat({Request(16, kFirst, 64), Cut(Request(17, kSecond, 64), 7)}); },
      {0}, StreamEnd::kGivesUp},
-    {"GoodThenACutPayload", [] { return Concat({Request(18, kFirst, 64), Cut(Request(19, kFirst, 64), 30)}); },
+    {"GoodThenACutPayload",
+     [] { return Concat({Request(18, kFirst, 64), Cut(Request(19, kFirst, 64), 30)}); },
      {0}, StreamEnd::kGivesUp},
-    {"GoodThenAHeaderAlone", [] { return Concat({Request(20, kFirst, 64), Cut(Request(21, kFirst, 64), 20)}); },
+    {"GoodThenAHeaderAlone",
+     [] { return Concat({Request(20, kFirst, 64), Cut(Request(21, kFirst, 64), 20)}); },
      {0}, StreamEnd::kWaitsForPayload},
 };
 // clang-format on
@@ -501,7 +530,8 @@ TEST_F(HostilePeerTest, PipelinedRequestsAreAnsweredInOrder) {
       hostile::Stream stream;
       stream.writes = {c.stream()};
       stream.framesInWrite = {c.statuses.size() + 1};
-      const ServerAnswer answer = testsupport::PredictAnswer(stream.writes[0], nullptr, hostile::EchoRule);
+      const ServerAnswer answer =
+          testsupport::PredictAnswer(stream.writes[0], nullptr, hostile::EchoRule);
       // The model agrees with what the case says, before it judges the server.
       ASSERT_EQ(answer.replies.size(), c.statuses.size());
       for (std::size_t i = 0; i < c.statuses.size(); ++i) {
@@ -515,7 +545,8 @@ TEST_F(HostilePeerTest, PipelinedRequestsAreAnsweredInOrder) {
       ASSERT_TRUE(pipe.IsValid()) << pipe.OpenError();
       EXPECT_EQ(Exchange(pipe, stream, answer), "");
       if (c.end == StreamEnd::kWaitsForPayload) {
-        EXPECT_EQ(pipe.Watch(100), BoundedPipe::Move::kNothing) << "the server waits for the payload";
+        EXPECT_EQ(pipe.Watch(100), BoundedPipe::Move::kNothing)
+            << "the server waits for the payload";
       }
     }
     CensusReport report{};
@@ -536,20 +567,24 @@ class Stall {
  public:
   enum Kind { kSilent, kHeaderWithoutPayload, kReplyUnread, kKinds };
   static const char* Name(int kind) {
-    static const char* const kNames[] = {"silent", "a header without its payload", "its reply unread"};
+    static const char* const kNames[] = {"silent", "a header without its payload",
+                                         "its reply unread"};
     return kNames[kind];
   }
 
   Stall(const std::wstring& pipeName, int kind, unsigned seed)
       : kind_(kind),
         pipe_(pipeName),
-        request_(Request(0x57A11u + seed, Pattern(kind == kReplyUnread ? RYIPC_MAX_PAYLOAD : 300, seed),
+        request_(Request(0x57A11u + seed,
+                         Pattern(kind == kReplyUnread ? RYIPC_MAX_PAYLOAD : 300, seed),
                          RYIPC_MAX_PAYLOAD)) {}
 
   ::testing::AssertionResult Begin() {
-    if (!pipe_.IsValid()) return ::testing::AssertionFailure() << "cannot connect: " << pipe_.OpenError();
+    if (!pipe_.IsValid())
+      return ::testing::AssertionFailure() << "cannot connect: " << pipe_.OpenError();
     if (kind_ == kSilent) return ::testing::AssertionSuccess();
-    const Bytes sent = kind_ == kHeaderWithoutPayload ? Cut(request_, sizeof(testsupport::RawHeader)) : request_;
+    const Bytes sent =
+        kind_ == kHeaderWithoutPayload ? Cut(request_, sizeof(testsupport::RawHeader)) : request_;
     if (!pipe_.StartWrite(sent) || !pipe_.FinishWrite()) {
       return ::testing::AssertionFailure() << "the write failed with " << ::GetLastError();
     }
@@ -585,7 +620,8 @@ class Stall {
     if (kind_ == kReplyUnread) {
       Bytes got(std::vector<std::uint8_t>(answer.replies.at(0).value.size()));
       if (!pipe_.Read(got.value.data(), static_cast<DWORD>(got.value.size()))) {
-        return ::testing::AssertionFailure() << "reading the reply failed with " << ::GetLastError();
+        return ::testing::AssertionFailure()
+               << "reading the reply failed with " << ::GetLastError();
       }
       if (got != answer.replies[0]) return ::testing::AssertionFailure() << "the reply differs";
       return ::testing::AssertionSuccess();
@@ -686,7 +722,8 @@ TEST_F(HostilePeerTest, StalledPeersAreWaitedForWhileOthersAreServed) {
   ExpectStopsCleanly();
   for (int kind = 0; kind < Stall::kKinds; ++kind) {
     if (kind == Stall::kReplyUnread) continue;  // its reply is still there to read
-    EXPECT_EQ(stalls[kind]->Pipe().Watch(kActionTimeoutMs), BoundedPipe::Move::kClosed) << Stall::Name(kind);
+    EXPECT_EQ(stalls[kind]->Pipe().Watch(kActionTimeoutMs), BoundedPipe::Move::kClosed)
+        << Stall::Name(kind);
   }
 }
 
@@ -714,7 +751,8 @@ std::string StormClient(const std::wstring& pipeName, unsigned kind, unsigned se
       hostile::Stream stream;
       stream.writes = {request};
       stream.framesInWrite = {1};
-      return Exchange(pipe, stream, testsupport::PredictAnswer(request, nullptr, hostile::EchoRule));
+      return Exchange(pipe, stream,
+                      testsupport::PredictAnswer(request, nullptr, hostile::EchoRule));
     }
   }
 }
@@ -839,7 +877,8 @@ TEST_F(HostilePeerTest, PeersKilledMidRequestOrMidReplyAreDropped) {
     for (const KillCase& c : kKillCases) {
       SCOPED_TRACE(c.name);
       ::ResetEvent(wrote.Get());
-      testsupport::Peer child = testsupport::SpawnPeer("HalfFrameWriter", {target_.PipeName(), std::to_wstring(c.how)});
+      testsupport::Peer child =
+          testsupport::SpawnPeer("HalfFrameWriter", {target_.PipeName(), std::to_wstring(c.how)});
       const HANDLE waits[2] = {wrote.Get(), child.Process()};
       ASSERT_EQ(::WaitForMultipleObjects(2, waits, FALSE, kActionTimeoutMs), WAIT_OBJECT_0)
           << "the child did not write; its exit code " << child.WaitForExit(0);

@@ -26,7 +26,9 @@ struct Draft {
   Bytes plaintext;
   Bytes wire;
 
-  void Reseal() { header.crc = testsupport::FrameCrc(header, plaintext.value.data(), plaintext.value.size()); }
+  void Reseal() {
+    header.crc = testsupport::FrameCrc(header, plaintext.value.data(), plaintext.value.size());
+  }
   Bytes Serialized() const {
     Bytes frame(&header, kHeaderSize);
     frame.value.insert(frame.value.end(), wire.value.begin(), wire.value.end());
@@ -49,7 +51,8 @@ std::string Hex(std::uint32_t value) {
 
 Bytes Stream::All() const {
   Bytes all;
-  for (const Bytes& write : writes) all.value.insert(all.value.end(), write.value.begin(), write.value.end());
+  for (const Bytes& write : writes)
+    all.value.insert(all.value.end(), write.value.begin(), write.value.end());
   return all;
 }
 
@@ -102,8 +105,13 @@ Bytes StreamMaker::Frame(bool last, std::string& what) {
   // or flagged but in clear.
   enum Seal { kClear, kKey, kOtherKey, kFlagOnly };
   const std::uint32_t band = Draw(100);
-  const Seal seal = serverHasKey_ ? (band < 50 ? kKey : band < 75 ? kClear : band < 90 ? kOtherKey : kFlagOnly)
-                                  : (band < 70 ? kClear : band < 90 ? kKey : kFlagOnly);
+  const Seal seal = serverHasKey_ ? (band < 50   ? kKey
+                                     : band < 75 ? kClear
+                                     : band < 90 ? kOtherKey
+                                                 : kFlagOnly)
+                                  : (band < 70   ? kClear
+                                     : band < 90 ? kKey
+                                                 : kFlagOnly);
   static const char* const kSealNames[] = {"clear", "key", "other key", "flag only"};
   if (seal == kKey || seal == kOtherKey) {
     draft.wire = testsupport::EncryptedPayload(seal == kKey ? key_ : otherKey_, draft.plaintext);
@@ -151,7 +159,8 @@ Bytes StreamMaker::Frame(bool last, std::string& what) {
       case 6:
         draft.header.capacityOrSize = Capacity(size);
         if (reseal) draft.Reseal();
-        what += ", capacity " + std::to_string(draft.header.capacityOrSize) + (reseal ? " (resealed)" : "");
+        what += ", capacity " + std::to_string(draft.header.capacityOrSize) +
+                (reseal ? " (resealed)" : "");
         break;
       default:
         break;  // as made
@@ -182,7 +191,8 @@ Bytes StreamMaker::Frame(bool last, std::string& what) {
         what += ", request size " + Hex(draft.header.sizeOrStatus);
         break;
       case 2:
-        draft.header.capacityOrSize = Chance(50) ? Pick(rng_, kBadSizes) : RYIPC_MAX_PAYLOAD + 1 + Draw(1u << 20);
+        draft.header.capacityOrSize =
+            Chance(50) ? Pick(rng_, kBadSizes) : RYIPC_MAX_PAYLOAD + 1 + Draw(1u << 20);
         what += ", capacity " + Hex(draft.header.capacityOrSize);
         break;
       case 3:
@@ -207,7 +217,8 @@ Bytes StreamMaker::Frame(bool last, std::string& what) {
       default: {
         const std::uint32_t extra = 1 + Draw(48);
         frame = draft.Serialized();
-        for (std::uint32_t i = 0; i < extra; ++i) frame.value.push_back(static_cast<std::uint8_t>(rng_()));
+        for (std::uint32_t i = 0; i < extra; ++i)
+          frame.value.push_back(static_cast<std::uint8_t>(rng_()));
         what += ", " + std::to_string(extra) + " bytes run on]";
         return frame;
       }

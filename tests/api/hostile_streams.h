@@ -39,7 +39,9 @@ class StreamMaker {
   Stream Next();
 
  private:
-  std::uint32_t Draw(std::uint32_t below) { return std::uniform_int_distribution<std::uint32_t>(0, below - 1)(rng_); }
+  std::uint32_t Draw(std::uint32_t below) {
+    return std::uniform_int_distribution<std::uint32_t>(0, below - 1)(rng_);
+  }
   bool Chance(std::uint32_t percent) { return Draw(100) < percent; }
   std::uint32_t Word() { return static_cast<std::uint32_t>(rng_()); }
   DWORD Code();

@@ -47,8 +47,8 @@ std::uint64_t CommitCharge() {
   return counters.PagefileUsage;
 }
 
-DWORD WINAPI Handler(void* context, DWORD code, const void* request, DWORD requestSize,
-                     void* reply, DWORD replyCapacity, DWORD* replySize) {
+DWORD WINAPI Handler(void* context, DWORD code, const void* request, DWORD requestSize, void* reply,
+                     DWORD replyCapacity, DWORD* replySize) {
   const Target& target = *static_cast<const Target*>(context);
   if (code == hostile::kCensusCode) {
     hostile::CensusReport report{};
@@ -86,8 +86,7 @@ DWORD WINAPI Serve(void* parameter) {
   const bool keyed =
       target.key.empty() || RyIpcSetClientPrivacy(connection->handle, target.key.data());
   if (keyed) {
-    while (!IsSet(target.stop) &&
-           RyIpcInvoke(connection->handle, &target, Handler, target.stop)) {
+    while (!IsSet(target.stop) && RyIpcInvoke(connection->handle, &target, Handler, target.stop)) {
     }
   }
   RyIpcCloseClient(connection->handle);
@@ -103,9 +102,9 @@ void ServeOnItsOwnThread(Target& target, ClientHandle handle) {
   auto* connection = new Connection{&target, handle, nullptr};
   // Small stacks: hundreds of idle connections each hold a thread. It
   // starts once it knows its handle.
-  const HANDLE thread = ::CreateThread(nullptr, 64 * 1024, Serve, connection,
-                                       STACK_SIZE_PARAM_IS_A_RESERVATION | CREATE_SUSPENDED,
-                                       nullptr);
+  const HANDLE thread =
+      ::CreateThread(nullptr, 64 * 1024, Serve, connection,
+                     STACK_SIZE_PARAM_IS_A_RESERVATION | CREATE_SUSPENDED, nullptr);
   if (thread == nullptr) {
     std::fprintf(stderr, "target: no thread for a connection (error %lu); closing it\n",
                  ::GetLastError());
@@ -160,7 +159,8 @@ RYIPC_PEER_MAIN(HostileTarget) {
   // Every connection ends at the stop: its wait is cancelled, or it sees
   // the event before its next call.
   const DWORD start = ::GetTickCount();
-  while (target.connections.load() != 0 && ::GetTickCount() - start < testsupport::kActionTimeoutMs) {
+  while (target.connections.load() != 0 &&
+         ::GetTickCount() - start < testsupport::kActionTimeoutMs) {
     ::Sleep(5);
   }
   RyIpcCloseServer(server);

@@ -45,7 +45,8 @@ TEST(FrameModelTest, DamagedExampleGetsTheWorkedCrcRefusal) {
   damaged.value.back() ^= 0x01;  // "abb": the crc no longer matches
   const auto answer = testsupport::PredictAnswer(damaged, nullptr, Echo);
   ASSERT_EQ(answer.replies.size(), 1u);
-  EXPECT_EQ(answer.replies[0], FromHex("01 00 00 00 01 00 00 00 17 00 00 00 00 00 00 00 29 35 5a bc"));
+  EXPECT_EQ(answer.replies[0],
+            FromHex("01 00 00 00 01 00 00 00 17 00 00 00 00 00 00 00 29 35 5a bc"));
   EXPECT_EQ(answer.end, StreamEnd::kWaitsForFrame);
 }
 
@@ -76,12 +77,23 @@ std::vector<ModelCase> Cases() {
       {"CutHeader", Cut(Example(), 10), false, {}, StreamEnd::kGivesUp},
       {"HeaderAlone", Cut(Example(), 20), false, {}, StreamEnd::kWaitsForPayload},
       {"CutPayload", Cut(Example(), 22), false, {}, StreamEnd::kGivesUp},
-      {"RequestSize65537", WithByte(WithByte(Example(), 8, 0x01), 10, 0x01), false, {},
+      {"RequestSize65537",
+       WithByte(WithByte(Example(), 8, 0x01), 10, 0x01),
+       false,
+       {},
        StreamEnd::kGivesUp},
-      {"CapacityTooSmallForTheEcho", testsupport::SealedRequest(2, Bytes("abc", 3), 2, nullptr), false, {ERROR_INSUFFICIENT_BUFFER}, StreamEnd::kWaitsForFrame},
+      {"CapacityTooSmallForTheEcho",
+       testsupport::SealedRequest(2, Bytes("abc", 3), 2, nullptr),
+       false,
+       {ERROR_INSUFFICIENT_BUFFER},
+       StreamEnd::kWaitsForFrame},
       {"EncryptedWithoutKey", keyed, false, {ERROR_NO_USER_SESSION_KEY}, StreamEnd::kWaitsForFrame},
       {"EncryptedWithTheKey", keyed, true, {0}, StreamEnd::kWaitsForFrame},
-      {"RunOnBytesAreACutHeader", Concat(Example(), Bytes("xyz", 3)), false, {0}, StreamEnd::kGivesUp},
+      {"RunOnBytesAreACutHeader",
+       Concat(Example(), Bytes("xyz", 3)),
+       false,
+       {0},
+       StreamEnd::kGivesUp},
   };
 }
 

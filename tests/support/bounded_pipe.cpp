@@ -25,8 +25,9 @@ BoundedPipe::BoundedPipe(const std::wstring& name, DWORD timeoutMs) {
     // final.
     if (openError_ != ERROR_PIPE_BUSY) return;
     const DWORD left = Remaining(start, timeoutMs);
-    if (left == 0 || (!::WaitNamedPipeW(path.c_str(), left) && ::GetLastError() != ERROR_PIPE_BUSY &&
-                      ::GetLastError() != ERROR_SEM_TIMEOUT)) {
+    if (left == 0 ||
+        (!::WaitNamedPipeW(path.c_str(), left) && ::GetLastError() != ERROR_PIPE_BUSY &&
+         ::GetLastError() != ERROR_SEM_TIMEOUT)) {
       return;
     }
   }

@@ -144,7 +144,8 @@ Bytes ReferenceCfb128Decrypt(const std::uint8_t key[16], const std::uint8_t iv[1
     ReferenceAes128Encrypt(key, feedback, keystream);
     for (std::size_t i = 0; i < 16 && start + i < ciphertext.value.size(); ++i) {
       feedback[i] = ciphertext.value[start + i];
-      plaintext.value[start + i] = static_cast<std::uint8_t>(ciphertext.value[start + i] ^ keystream[i]);
+      plaintext.value[start + i] =
+          static_cast<std::uint8_t>(ciphertext.value[start + i] ^ keystream[i]);
     }
   }
   return plaintext;
