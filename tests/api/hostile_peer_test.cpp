@@ -376,16 +376,30 @@ class HostilePeerTest : public ::testing::Test {
   }
 
   // ExpectAliveAndAsBefore checks the target after a burst.
-  void ExpectAliveAndAsBefore(const CensusReport& before, CensusReport* after = nullptr) {
+  void ExpectAliveAndAsBefore(const CensusReport& before) {
     ASSERT_TRUE(target_.IsRunning()) << "the target died";
     EXPECT_TRUE(target_.Serves());
     CensusReport report{};
     ASSERT_TRUE(target_.Census(report));
     ExpectFlat(before, report);
-    if (after != nullptr) *after = report;
+    before_ = before;
+    after_ = report;
+  }
+
+  // PrintFigures says what the test did, how long it took and the server's
+  // census before and after, for the record of a soak.
+  void PrintFigures(const std::string& what) const {
+    std::printf(
+        "hostile %s, in %.1f s; server handles %u -> %u, commit charge %llu -> %llu bytes\n",
+        what.c_str(), (::GetTickCount() - start_) / 1000.0, before_.handles, after_.handles,
+        static_cast<unsigned long long>(before_.privateBytes),
+        static_cast<unsigned long long>(after_.privateBytes));
+    std::fflush(stdout);
   }
 
   Target target_;
+  DWORD start_ = ::GetTickCount();
+  CensusReport before_{}, after_{};
 };
 
 class HostileStreamTest : public HostilePeerTest, public ::testing::WithParamInterface<bool> {};
@@ -400,11 +414,10 @@ TEST_P(HostileStreamTest, EveryReplyIsThePredictedOneAndTheServerStaysAsItWas) {
   // Warm-up: the server's heap and tables reach their working size.
   Tally warm = AttackWithStreams(target_, seed - 1, 300);
   ASSERT_TRUE(warm.failure.empty()) << warm.failure;
-  CensusReport before{}, after{};
+  CensusReport before{};
   ASSERT_TRUE(target_.Census(before));
 
   Tally total;
-  const DWORD start = ::GetTickCount();
   for (std::uint64_t sent = 0, round = 0; sent < frames; sent += burst, ++round) {
     std::vector<Tally> tallies(threads);
     std::vector<std::thread> attackers;
@@ -418,21 +431,13 @@ TEST_P(HostileStreamTest, EveryReplyIsThePredictedOneAndTheServerStaysAsItWas) {
     for (std::thread& attacker : attackers) attacker.join();
     for (const Tally& tally : tallies) total.Add(tally);
     ASSERT_TRUE(total.failure.empty()) << total.failure;
-    ASSERT_NO_FATAL_FAILURE(ExpectAliveAndAsBefore(before, &after));
+    ASSERT_NO_FATAL_FAILURE(ExpectAliveAndAsBefore(before));
   }
-  const double seconds = (::GetTickCount() - start) / 1000.0;
-  std::printf(
-      "hostile frames (%s): %llu frames in %llu streams on %llu connections, %llu replies "
-      "checked, %llu given up by the server, in %.1f s; server handles %u -> %u, commit "
-      "charge %llu -> %llu bytes\n",
-      GetParam() ? "keyed" : "in clear", static_cast<unsigned long long>(total.frames),
-      static_cast<unsigned long long>(total.streams),
-      static_cast<unsigned long long>(total.connections),
-      static_cast<unsigned long long>(total.replies),
-      static_cast<unsigned long long>(total.givenUp), seconds, before.handles, after.handles,
-      static_cast<unsigned long long>(before.privateBytes),
-      static_cast<unsigned long long>(after.privateBytes));
-  std::fflush(stdout);
+  PrintFigures(std::string(GetParam() ? "frames, keyed: " : "frames, in clear: ") +
+               std::to_string(total.frames) + " frames in " + std::to_string(total.streams) +
+               " streams on " + std::to_string(total.connections) + " connections, " +
+               std::to_string(total.replies) + " replies checked, " +
+               std::to_string(total.givenUp) + " streams given up by the server");
   // Each kind of ending was met: replies, refusals the server gave up on.
   EXPECT_GT(total.replies, total.frames / 2);
   EXPECT_GT(total.givenUp, 0u);
@@ -557,6 +562,8 @@ TEST_F(HostilePeerTest, PipelinedRequestsAreAnsweredInOrder) {
       ASSERT_NO_FATAL_FAILURE(ExpectAliveAndAsBefore(before));
     }
   }
+  PrintFigures("pipelines: " + std::to_string(SoakRounds() * std::size(kPipelineCases)) +
+               " pipelined streams after a round to warm up");
   ExpectStopsCleanly();
 }
 
@@ -719,6 +726,10 @@ TEST_F(HostilePeerTest, StalledPeersAreWaitedForWhileOthersAreServed) {
   const DWORD start = ::GetTickCount();
   while (flood.Writes() < 2 && ::GetTickCount() - start < kActionTimeoutMs) ::Sleep(1);
   ASSERT_GE(flood.Writes(), 2) << "the flood did not get under way";
+  PrintFigures("stalls: " + std::to_string(SoakRounds() * Stall::kKinds * kEach) +
+               " stalled clients, a third of them resumed, then a stop beside " +
+               std::to_string(Stall::kKinds) + " stalls and a flood of " +
+               std::to_string(flood.Writes()) + " writes of 200 requests");
   ExpectStopsCleanly();
   for (int kind = 0; kind < Stall::kKinds; ++kind) {
     if (kind == Stall::kReplyUnread) continue;  // its reply is still there to read
@@ -785,6 +796,8 @@ TEST_F(HostilePeerTest, ConnectAndCloseStormsLeaveTheServerAsItWas) {
     ASSERT_EQ(Storm(target_.PipeName(), clients), "");
     ASSERT_NO_FATAL_FAILURE(ExpectAliveAndAsBefore(before));
   }
+  PrintFigures("storms: " + std::to_string(SoakRounds() * clients) + " clients in " +
+               std::to_string(SoakRounds()) + " storms");
   ExpectStopsCleanly();
 }
 
@@ -797,7 +810,10 @@ TEST_F(HostilePeerTest, TwoHundredIdleConnectionsAreHeldAndLetGo) {
   constexpr std::uint32_t kIdle = 200;
   ASSERT_TRUE(target_.Start(nullptr));
   CensusReport before{};
-  for (std::uint64_t round = 0; round <= SoakRounds(); ++round) {  // round 0 warms up
+  // Two rounds warm up: the second still grows the heap once, by less than
+  // a megabyte, for the threads of 200 connections.
+  constexpr std::uint64_t kWarmUp = 2;
+  for (std::uint64_t round = 0; round < kWarmUp + SoakRounds(); ++round) {
     CensusReport empty{};
     ASSERT_TRUE(target_.Census(empty));
     std::vector<std::unique_ptr<BoundedPipe>> idle;
@@ -813,7 +829,7 @@ TEST_F(HostilePeerTest, TwoHundredIdleConnectionsAreHeldAndLetGo) {
     idle.clear();
     CensusReport report{};
     ASSERT_TRUE(target_.Census(report));
-    if (round == 0) {
+    if (round < kWarmUp) {
       before = report;
     } else {
       ASSERT_NO_FATAL_FAILURE(ExpectAliveAndAsBefore(before));
@@ -827,6 +843,8 @@ TEST_F(HostilePeerTest, TwoHundredIdleConnectionsAreHeldAndLetGo) {
   }
   CensusReport held{};
   ASSERT_TRUE(target_.Census(held, 51));
+  PrintFigures("idle connections: " + std::to_string(SoakRounds()) + " rounds of " +
+               std::to_string(kIdle) + " held at once, then a stop beside 50");
   ExpectStopsCleanly();
   for (const auto& pipe : idle) {
     EXPECT_EQ(pipe->Watch(kActionTimeoutMs), BoundedPipe::Move::kClosed);
@@ -895,6 +913,8 @@ TEST_F(HostilePeerTest, PeersKilledMidRequestOrMidReplyAreDropped) {
       ASSERT_NO_FATAL_FAILURE(ExpectAliveAndAsBefore(before));
     }
   }
+  PrintFigures("killed peers: " + std::to_string(SoakRounds() * std::size(kKillCases)) +
+               " clients killed mid-exchange after a round to warm up");
   ExpectStopsCleanly();
 }
 
