@@ -189,7 +189,8 @@ class Target {
   // Census waits until the target holds `connections` connections, its
   // census connection included, and returns its report taken then. The
   // census goes over one connection made at the start, so that no accept
-  // runs for it; a report counts once two in a row agree and the target's
+  // runs for it; a report counts once two in a row agree, handles and
+  // memory (the threads of closed connections have ended), and the target's
   // accept loop waited in the same call all the while.
   ::testing::AssertionResult Census(CensusReport& report, std::uint32_t connections = 1) {
     return Census(report, connections, true);
@@ -232,7 +233,7 @@ class Target {
       if (report.connections == connections && !steady) return ::testing::AssertionSuccess();
       const bool candidate = report.connections == connections && report.accepting != 0;
       if (candidate && haveLast && last.acceptCalls == report.acceptCalls &&
-          last.handles == report.handles) {
+          last.handles == report.handles && last.privateBytes == report.privateBytes) {
         return ::testing::AssertionSuccess();
       }
       last = report;
