@@ -134,4 +134,21 @@ Bytes ReferenceCfb128Encrypt(const std::uint8_t key[16], const std::uint8_t iv[1
   return ciphertext;
 }
 
+Bytes ReferenceCfb128Decrypt(const std::uint8_t key[16], const std::uint8_t iv[16],
+                             const Bytes& ciphertext) {
+  Bytes plaintext = ciphertext;
+  std::uint8_t feedback[16];
+  std::memcpy(feedback, iv, 16);
+  for (std::size_t start = 0; start < ciphertext.value.size(); start += 16) {
+    std::uint8_t keystream[16];
+    ReferenceAes128Encrypt(key, feedback, keystream);
+    for (std::size_t i = 0; i < 16 && start + i < ciphertext.value.size(); ++i) {
+      feedback[i] = ciphertext.value[start + i];
+      plaintext.value[start + i] =
+          static_cast<std::uint8_t>(ciphertext.value[start + i] ^ keystream[i]);
+    }
+  }
+  return plaintext;
+}
+
 }  // namespace testsupport

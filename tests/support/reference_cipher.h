@@ -19,6 +19,11 @@ void ReferenceAes128Encrypt(const std::uint8_t key[16], const std::uint8_t in[16
 Bytes ReferenceCfb128Encrypt(const std::uint8_t key[16], const std::uint8_t iv[16],
                              const Bytes& plaintext);
 
+// ReferenceCfb128Decrypt undoes ReferenceCfb128Encrypt: the feedback is the
+// ciphertext received, so any bytes decrypt, to garbage under a wrong key.
+Bytes ReferenceCfb128Decrypt(const std::uint8_t key[16], const std::uint8_t iv[16],
+                             const Bytes& ciphertext);
+
 // kPayloadIv is the fixed initialisation vector that every encrypted
 // payload starts from, written out here so the tests do not trust the
 // library's own definition.
@@ -30,6 +35,11 @@ inline constexpr std::uint8_t kPayloadIv[16] = {
 // EncryptedPayload is `plaintext` as it goes on the wire under `key`.
 inline Bytes EncryptedPayload(const std::uint8_t key[16], const Bytes& plaintext) {
   return ReferenceCfb128Encrypt(key, kPayloadIv, plaintext);
+}
+
+// DecryptedPayload is what a receiver holding `key` reads from `ciphertext`.
+inline Bytes DecryptedPayload(const std::uint8_t key[16], const Bytes& ciphertext) {
+  return ReferenceCfb128Decrypt(key, kPayloadIv, ciphertext);
 }
 
 }  // namespace testsupport
