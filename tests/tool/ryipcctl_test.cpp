@@ -145,6 +145,17 @@ TEST_F(RyipcctlTest, CallToAMissingPipeFailsWithItsCode) {
   EXPECT_NE(r.err.find("2 (ERROR_FILE_NOT_FOUND)"), std::string::npos) << r.err;
 }
 
+// A pipe name from the command line that would leave the pipe namespace is
+// refused by the library before anything is opened, and the tool names it.
+TEST(RyipcctlCallTest, PipeNameThatLeavesThePipeNamespaceFailsWith123) {
+  std::string out, err;
+  const int exitCode = testsupport::RunProgram(
+      L"ryipcctl.exe", {L"call", L"--pipe", L"..\\no-such-dir\\file.txt", L"--data", L"x"}, &out,
+      &err, "");
+  EXPECT_EQ(exitCode, 1);
+  EXPECT_NE(err.find("123 (ERROR_INVALID_NAME)"), std::string::npos) << err;
+}
+
 TEST_F(RyipcctlTest, BadArgumentsExitWithTwoAndSayWhy) {
   struct Case {
     std::vector<std::wstring> args;

@@ -116,6 +116,7 @@ const char* ErrorName(DWORD code) {
     case ERROR_BROKEN_PIPE:          return "ERROR_BROKEN_PIPE";
     case ERROR_BUFFER_OVERFLOW:      return "ERROR_BUFFER_OVERFLOW";
     case ERROR_SEM_TIMEOUT:          return "ERROR_SEM_TIMEOUT";
+    case ERROR_INVALID_NAME:         return "ERROR_INVALID_NAME";
     case ERROR_BAD_PIPE:             return "ERROR_BAD_PIPE";
     case ERROR_PIPE_BUSY:            return "ERROR_PIPE_BUSY";
     case ERROR_NO_DATA:              return "ERROR_NO_DATA";
