@@ -18,12 +18,16 @@ case "$seconds" in
 esac
 
 compiler=$(command -v clang++-14 || command -v clang++ || true)
-if [ -z "$compiler" ]; then
-  echo "fuzz: clang++ is missing (tools/bootstrap.sh installs it)" >&2
+# GoogleTest's project asks for a C compiler too; clang's, so that no other
+# compiler need be installed.
+c_compiler=$(command -v clang-14 || command -v clang || true)
+if [ -z "$compiler" ] || [ -z "$c_compiler" ]; then
+  echo "fuzz: clang and clang++ are missing (tools/bootstrap.sh installs them)" >&2
   exit 1
 fi
 
-cmake -S "$here/tests/host" -B "$build" -DCMAKE_CXX_COMPILER="$compiler" >/dev/null
+cmake -S "$here/tests/host" -B "$build" -DCMAKE_CXX_COMPILER="$compiler" \
+  -DCMAKE_C_COMPILER="$c_compiler" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
 
