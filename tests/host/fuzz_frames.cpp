@@ -36,10 +36,12 @@
 #include "protocol/payload.h"
 #include "support/bytes.h"
 #include "support/reference_cipher.h"
+#include "unit/protocol/payload_reference.h"
 
 namespace {
 
-using hostfuzz::BitwiseCrc;
+using payloadtest::BitwiseCrc;
+using payloadtest::ExactBlock;
 using hostfuzz::kKey;
 using ryipc::CipherContext;
 using ryipc::CipherImplementation;
@@ -109,25 +111,6 @@ class Reference {
 
 Reference reference;
 
-// Payload is `size` bytes in a heap block of exactly that size; null when
-// empty, as the library's receive buffers are.
-class Payload {
- public:
-  explicit Payload(const Bytes& bytes) : size_(static_cast<std::uint32_t>(bytes.value.size())) {
-    if (size_ != 0) {
-      bytes_.reset(new std::uint8_t[size_]);
-      std::memcpy(bytes_.get(), bytes.value.data(), size_);
-    }
-  }
-  std::uint8_t* Data() const { return bytes_.get(); }
-  std::uint32_t Size() const { return size_; }
-  Bytes Contents() const { return Bytes(bytes_.get(), size_); }
-
- private:
-  std::uint32_t size_;
-  std::unique_ptr<std::uint8_t[]> bytes_;
-};
-
 bool Flagged(const MessageHeader& header) { return (header.flags & 1u) != 0; }
 
 // ExpectSealed checks a frame that `sealer` (null: no key) sealed from
@@ -147,7 +130,7 @@ void ExpectSealed(const MessageHeader& sealed, const MessageHeader& before,
 
   MessageHeader received = sealed;
   const ryipc::FrameCheck check(received);
-  const Payload payload(wire);
+  const ExactBlock payload(wire);
   Require(
       ryipc::OpenPayload(received, check, sealer, payload.Data(), payload.Size()) == ERROR_SUCCESS,
       "a sealed frame opens with the key it was sealed with");
@@ -178,7 +161,7 @@ std::size_t ReceiveRequest(const std::uint8_t* data, std::size_t size,
   const std::uint32_t requestSize = sent.requestSize;
   if (size - kHeaderBytes < requestSize) return 0;  // the read comes up short
   const Bytes wire(data + kHeaderBytes, requestSize);
-  const Payload payload(wire);
+  const ExactBlock payload(wire);
   const DWORD status = ryipc::OpenPayload(header, check, cipher, payload.Data(), payload.Size());
 
   const bool encrypted = Flagged(sent) && requestSize != 0;
@@ -203,7 +186,7 @@ std::size_t ReceiveRequest(const std::uint8_t* data, std::size_t size,
   header.status = status;
   header.replySize = replySize;
   const MessageHeader unsealed = header;
-  const Payload reply(replyPlaintext);
+  const ExactBlock reply(replyPlaintext);
   ryipc::SealPayload(header, cipher, reply.Data(), reply.Size(), reply.Data());
   ExpectSealed(header, unsealed, cipher, replyPlaintext, reply.Contents());
 
@@ -211,8 +194,8 @@ std::size_t ReceiveRequest(const std::uint8_t* data, std::size_t size,
   // buffer; the caller's bytes are left alone.
   MessageHeader request = ryipc::MakeRequestHeader(sent.code, requestSize, sent.replyCapacity, 0);
   const MessageHeader requestBefore = request;
-  const Payload caller(plaintext);
-  const Payload scratch(plaintext);
+  const ExactBlock caller(plaintext);
+  const ExactBlock scratch(plaintext);
   ryipc::SealPayload(request, cipher, caller.Data(), caller.Size(), scratch.Data());
   Require(caller.Contents() == plaintext, "sealing into a separate buffer leaves the input alone");
   Require(ryipc::IsValidRequestHeader(request), "a sealed request header is valid");

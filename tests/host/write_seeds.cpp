@@ -28,7 +28,7 @@ Bytes Wire(const Frame& frame) {
       ryipc::MakeRequestHeader(frame.code, static_cast<std::uint32_t>(frame.plaintext.size()),
                                frame.replyCapacity, frame.flags);
   const Bytes plaintext(frame.plaintext.data(), frame.plaintext.size());
-  header.crc = hostfuzz::BitwiseCrc(header, plaintext);
+  header.crc = payloadtest::BitwiseCrc(header, plaintext);
   Bytes wire(&header, sizeof header);
   const Bytes payload = (frame.flags & 1u) != 0
                             ? testsupport::EncryptedPayload(hostfuzz::kKey, plaintext)

@@ -20,12 +20,15 @@
 #include "support/reference_cipher.h"
 #include "unit/crypto/cipher_implementations.h"
 #include "unit/protocol/crc32_implementations.h"
+#include "unit/protocol/payload_reference.h"
 
 namespace ryipc {
 namespace {
 
 using crctest::CrcImplementation;
 using crctest::kCrcImplementations;
+using payloadtest::BitwiseCrc;
+using payloadtest::ExactBlock;
 using cryptotest::Implementation;
 using cryptotest::kImplementations;
 using testsupport::Bytes;
@@ -33,20 +36,6 @@ using testsupport::Bytes;
 constexpr std::uint8_t kKey[16] = {0x9c, 0x01, 0x7e, 0x55, 0x20, 0xd3, 0x4a, 0xb8,
                                    0x0f, 0x66, 0xe1, 0x3c, 0x92, 0x47, 0xad, 0x18};
 constexpr std::uint32_t kLongestLength = 300;
-
-// BitwiseCrc is the CRC-32 written from its definition, one bit at a time,
-// over the header (crc field 0) and then the plaintext.
-std::uint32_t BitwiseCrc(MessageHeader header, const Bytes& plaintext) {
-  header.crc = 0;
-  Bytes message(&header, sizeof header);
-  message.value.insert(message.value.end(), plaintext.value.begin(), plaintext.value.end());
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (const std::uint8_t byte : message.value) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
-}
 
 Bytes Plaintext(std::uint32_t size) {
   Bytes bytes;
@@ -56,33 +45,13 @@ Bytes Plaintext(std::uint32_t size) {
   return bytes;
 }
 
-// Received is a payload in a heap block of exactly its size, so that the
-// sanitizer build catches a read or write past it; null when empty, as the
-// receive buffers are.
-class Received {
- public:
-  explicit Received(const Bytes& bytes) : size_(static_cast<std::uint32_t>(bytes.value.size())) {
-    if (size_ != 0) {
-      bytes_.reset(new std::uint8_t[size_]);
-      std::memcpy(bytes_.get(), bytes.value.data(), size_);
-    }
-  }
-  std::uint8_t* Data() const { return bytes_.get(); }
-  std::uint32_t Size() const { return size_; }
-  Bytes Contents() const { return Bytes(bytes_.get(), size_); }
-
- private:
-  std::uint32_t size_;
-  std::unique_ptr<std::uint8_t[]> bytes_;
-};
-
 // Open checks `wire` as a receiver holding `cipher` would, on a copy of the
 // sealed header, and leaves the payload as OpenPayload left it in `out`.
 DWORD Open(const MessageHeader& sealed, const CipherContext* cipher, const Bytes& wire,
            Bytes& out) {
   MessageHeader header = sealed;
   const FrameCheck check(header);
-  const Received payload(wire);
+  const ExactBlock payload(wire);
   const DWORD result = OpenPayload(header, check, cipher, payload.Data(), payload.Size());
   out = payload.Contents();
   return result;
@@ -157,8 +126,8 @@ TEST_P(PayloadTest, RequestSealedIntoASeparateBufferOpensAtEveryLength) {
       SCOPED_TRACE(std::string(keyed ? "keyed" : "unkeyed") + ", " + std::to_string(size) +
                    " bytes");
       const Bytes plaintext = Plaintext(size);
-      const Received caller(plaintext);
-      const Received scratch(Bytes(std::vector<std::uint8_t>(size, 0xEE)));
+      const ExactBlock caller(plaintext);
+      const ExactBlock scratch(Bytes(std::vector<std::uint8_t>(size, 0xEE)));
       MessageHeader header = MakeRequestHeader(0x18000005u, size, 65536, 0);
       SealPayload(header, cipher, caller.Data(), size, scratch.Data());
       EXPECT_EQ(caller.Contents(), plaintext);
@@ -183,7 +152,7 @@ TEST_P(PayloadTest, ReplySealedInPlaceOpensAtEveryLength) {
       MessageHeader header = MakeRequestHeader(0x08000009u, 7, size, RYIPC_FLAG_ENCRYPTED);
       header.status = ERROR_SUCCESS;
       header.replySize = size;
-      const Received buffer(plaintext);
+      const ExactBlock buffer(plaintext);
       SealPayload(header, cipher, buffer.Data(), size, buffer.Data());
       EXPECT_EQ(header.version, RYIPC_PROTOCOL_VERSION);
       EXPECT_EQ(header.code, 0x08000009u);

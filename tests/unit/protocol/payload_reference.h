@@ -1,0 +1,54 @@
+// payload_reference.h — what the payload tests (and the fuzzer on the build
+// machine) work out without the library: a frame's CRC-32 bit by bit, and
+// payloads in heap blocks of exactly their size.
+#ifndef RYIPC_TESTS_UNIT_PROTOCOL_PAYLOAD_REFERENCE_H_
+#define RYIPC_TESTS_UNIT_PROTOCOL_PAYLOAD_REFERENCE_H_
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "protocol/frame.h"
+#include "support/bytes.h"
+
+namespace payloadtest {
+
+// BitwiseCrc is the CRC-32 of `header` (its crc field taken as 0) followed
+// by `plaintext`, from the definition: reflected, 0xEDB88320, start
+// 0xFFFFFFFF, final complement.
+inline std::uint32_t BitwiseCrc(ryipc::MessageHeader header, const testsupport::Bytes& plaintext) {
+  header.crc = 0;
+  testsupport::Bytes message(&header, sizeof header);
+  message.value.insert(message.value.end(), plaintext.value.begin(), plaintext.value.end());
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const std::uint8_t byte : message.value) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+// ExactBlock holds a payload in a heap block of exactly its size, so that
+// the sanitizer build catches a read or write past it; null when empty, as
+// the library's receive buffers are.
+class ExactBlock {
+ public:
+  explicit ExactBlock(const testsupport::Bytes& bytes)
+      : size_(static_cast<std::uint32_t>(bytes.value.size())) {
+    if (size_ != 0) {
+      bytes_.reset(new std::uint8_t[size_]);
+      std::memcpy(bytes_.get(), bytes.value.data(), size_);
+    }
+  }
+  std::uint8_t* Data() const { return bytes_.get(); }
+  std::uint32_t Size() const { return size_; }
+  testsupport::Bytes Contents() const { return testsupport::Bytes(bytes_.get(), size_); }
+
+ private:
+  std::uint32_t size_;
+  std::unique_ptr<std::uint8_t[]> bytes_;
+};
+
+}  // namespace payloadtest
+
+#endif  // RYIPC_TESTS_UNIT_PROTOCOL_PAYLOAD_REFERENCE_H_
