@@ -44,6 +44,7 @@ namespace {
 using hostile::CensusReport;
 using testsupport::BoundedPipe;
 using testsupport::Bytes;
+using testsupport::ToHex;
 using testsupport::kActionTimeoutMs;
 using testsupport::ScopedEvent;
 using testsupport::ServerAnswer;
@@ -72,16 +73,6 @@ std::uint64_t SoakRounds() {
 }
 std::uint32_t SoakSeed() {
   return static_cast<std::uint32_t>(FromEnvironment("RYIPC_SOAK_SEED", 20261224));
-}
-
-std::wstring ToHex(const BYTE* bytes, std::size_t size) {
-  static const wchar_t kDigits[] = L"0123456789abcdef";
-  std::wstring hex;
-  for (std::size_t i = 0; i < size; ++i) {
-    hex += kDigits[bytes[i] >> 4];
-    hex += kDigits[bytes[i] & 15];
-  }
-  return hex;
 }
 
 Bytes Pattern(std::size_t size, unsigned seed) {

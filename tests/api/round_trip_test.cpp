@@ -23,6 +23,7 @@
 namespace {
 
 using testsupport::Bytes;
+using testsupport::ToHex;
 using testsupport::kActionTimeoutMs;
 using testsupport::ScopedEvent;
 
@@ -34,16 +35,6 @@ const BYTE kOtherKey[RYIPC_KEY_SIZE] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1
 constexpr int kBadArguments = 90;
 constexpr int kServerFailed = 91;
 constexpr int kServingFailed = 92;
-
-std::wstring ToHex(const BYTE* bytes, std::size_t size) {
-  static const wchar_t kDigits[] = L"0123456789abcdef";
-  std::wstring hex;
-  for (std::size_t i = 0; i < size; ++i) {
-    hex += kDigits[bytes[i] >> 4];
-    hex += kDigits[bytes[i] & 15];
-  }
-  return hex;
-}
 
 DWORD WINAPI EchoHandler(void*, DWORD, const void* request, DWORD requestSize, void* reply,
                          DWORD replyCapacity, DWORD* replySize) {

@@ -41,4 +41,15 @@ Bytes FromHex(const std::string& hex) {
   return Bytes(std::move(bytes));
 }
 
+std::wstring ToHex(const void* bytes, std::size_t size) {
+  static const wchar_t kDigits[] = L"0123456789abcdef";
+  const auto* byte = static_cast<const std::uint8_t*>(bytes);
+  std::wstring hex;
+  for (std::size_t i = 0; i < size; ++i) {
+    hex += kDigits[byte[i] >> 4];
+    hex += kDigits[byte[i] & 15];
+  }
+  return hex;
+}
+
 }  // namespace testsupport

@@ -27,6 +27,10 @@ void PrintTo(const Bytes& bytes, std::ostream* out);
 // FromHex decodes "01 00 ff" or "0100ff" (spaces ignored).
 Bytes FromHex(const std::string& hex);
 
+// ToHex writes `size` bytes as lower-case hex digits without spaces, the
+// form of a key on a command line.
+std::wstring ToHex(const void* bytes, std::size_t size);
+
 }  // namespace testsupport
 
 #endif  // RYIPC_TESTS_SUPPORT_BYTES_H_
