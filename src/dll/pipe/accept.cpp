@@ -81,7 +81,6 @@ ClientHandle WaitForConnect(ServerEndpoint& server, HANDLE cancelEvent) noexcept
   // completion event of its transfers.
   ScopedHandle event(CreateCompletionEvent());
   if (!event.IsValid()) return 0;
-  if (!server.listeningPipe.IsValid()) return Fail<ClientHandle>(ERROR_INVALID_HANDLE);
   if (!ConnectInstance(server.listeningPipe.Get(), event.Get(), cancelEvent)) return 0;
 
   // The next client can connect to the fresh instance while this one is

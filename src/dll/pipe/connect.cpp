@@ -84,8 +84,7 @@ ClientHandle Connect(const CharT* serverName, const CharT* pipeName, DWORD timeo
     // Before anything is opened: a name that climbs out of the pipe
     // namespace would open (and RyIpcCall then overwrite) an ordinary file.
     if (!StaysInPipeNamespace(serverName, pipeName)) {
-      ::SetLastError(ERROR_INVALID_NAME);
-      return 0;
+      return Fail<ClientHandle>(ERROR_INVALID_NAME);
     }
     path = ClientPipePath(serverName, pipeName);
   } catch (const std::exception&) {

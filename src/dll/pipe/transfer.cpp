@@ -13,11 +13,8 @@ bool Transfer(HANDLE pipe, DWORD count, HANDLE event, HANDLE cancelEvent, bool e
   overlapped.hEvent = event;
   DWORD transferred = 0;
   if (!start(overlapped, transferred)) {
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_IO_PENDING) {
-      ::SetLastError(error);
-      return false;
-    }
+    // Any code but "pending" is the failure itself, left as the system set it.
+    if (::GetLastError() != ERROR_IO_PENDING) return false;
     if (waited != nullptr) *waited = true;
     if (!WaitForOverlapped(pipe, overlapped, cancelEvent, transferred)) return false;
   }
