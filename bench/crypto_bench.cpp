@@ -29,7 +29,7 @@
 
 #include "crypto/cfb.h"
 #include "crypto/cipher_context.h"
-#include "protocol/crc32.h"
+#include "crc32/crc32.h"
 
 namespace {
 

@@ -2,11 +2,12 @@
 # runs down the layers of docs/architecture.md:
 #
 #   4  top       src/dll/*.cpp, *.h: the exports, load-time state, connections
-#   3  protocol  src/dll/protocol/ but crc32
+#   3  protocol  src/dll/protocol/
 #   2  pipe      src/dll/pipe/        crypto  src/dll/crypto/  (side by side)
-#   1  crc32     src/dll/protocol/crc32.*
+#   1  crc32     src/dll/crc32/
 #   0  core      src/dll/core/
 #
+# A file's layer is its folder's: no file is ranked on its own.
 # A file may include headers of its own part and of lower layers, never of
 # a higher layer nor of the other part of its own layer; every part may
 # include the public ryipc.h for its types and wire constants.
@@ -25,9 +26,7 @@ set(rank_core 0)
 
 # part_of sets `out` to the part of the path `path`, relative to SOURCE_DIR.
 function(part_of path out)
-  if(path MATCHES "^protocol/crc32\\.")
-    set(${out} crc32 PARENT_SCOPE)
-  elseif(path MATCHES "^([a-z_]+)/")
+  if(path MATCHES "^([a-z0-9_]+)/")
     set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
   elseif(NOT path MATCHES "/")
     set(${out} top PARENT_SCOPE)

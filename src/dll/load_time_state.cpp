@@ -5,7 +5,7 @@
 // destroyed in reverse at unload).
 #include "core/registry.h"
 #include "pipe/server_set.h"
-#include "protocol/crc32.h"
+#include "crc32/crc32.h"
 
 namespace ryipc {
 namespace {

@@ -31,7 +31,7 @@
 #include "core/platform.h"
 #include "crypto/cipher_context.h"
 #include "host/frame_rules.h"
-#include "protocol/crc32.h"
+#include "crc32/crc32.h"
 #include "protocol/frame.h"
 #include "protocol/payload.h"
 #include "support/bytes.h"

@@ -9,7 +9,7 @@
 #include <immintrin.h>
 
 #include "core/wipe.h"
-#include "protocol/crc32.h"
+#include "crc32/crc32.h"
 
 namespace ryipc {
 namespace detail {

@@ -3,7 +3,7 @@
 #include "crypto/cfb.h"
 
 #include "crypto/aes_ni.h"
-#include "protocol/crc32.h"
+#include "crc32/crc32.h"
 
 namespace ryipc {
 namespace detail {

@@ -1,7 +1,7 @@
 // frame.cpp — building, sealing and checking frame headers.
 #include "protocol/frame.h"
 
-#include "protocol/crc32.h"
+#include "crc32/crc32.h"
 
 namespace ryipc {
 namespace {

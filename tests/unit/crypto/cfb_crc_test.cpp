@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "crypto/cfb.h"
-#include "protocol/crc32.h"
+#include "crc32/crc32.h"
 #include "support/bytes.h"
 #include "unit/crypto/cipher_implementations.h"
-#include "unit/protocol/crc32_implementations.h"
+#include "unit/crc32/crc32_implementations.h"
 
 namespace ryipc {
 namespace {

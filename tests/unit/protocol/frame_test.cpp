@@ -2,7 +2,7 @@
 // receiver makes.
 #include "protocol/frame.h"
 
-#include "protocol/crc32.h"
+#include "crc32/crc32.h"
 
 #include <gtest/gtest.h>
 

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "crypto/cipher_context.h"
-#include "protocol/crc32.h"
+#include "crc32/crc32.h"
 #include "support/bytes.h"
 #include "support/reference_cipher.h"
 #include "unit/crypto/cipher_implementations.h"
-#include "unit/protocol/crc32_implementations.h"
+#include "unit/crc32/crc32_implementations.h"
 #include "unit/protocol/payload_reference.h"
 
 namespace ryipc {

@@ -5,7 +5,7 @@
 // polynomial written 0xEDB88320), so a running value is never bit-reversed
 // and the byte loop, the eight-byte loop and the folding all continue each
 // other's running values.
-#include "protocol/crc32.h"
+#include "crc32/crc32.h"
 
 #include <immintrin.h>
 

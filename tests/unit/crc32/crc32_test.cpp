@@ -2,7 +2,7 @@
 // against an independent bitwise computation and against each other, on
 // random lengths and random splits; the tables and folding constants
 // recomputed.
-#include "protocol/crc32.h"
+#include "crc32/crc32.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "unit/protocol/crc32_implementations.h"
+#include "unit/crc32/crc32_implementations.h"
 
 namespace ryipc {
 namespace {

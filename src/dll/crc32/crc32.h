@@ -1,8 +1,8 @@
 // crc32.h — the CRC-32 that every frame carries. A unit of its own that
 // needs nothing but core, so that the cipher's one-pass CRC (crypto/) and
 // the frame code share it.
-#ifndef RYIPC_SRC_DLL_PROTOCOL_CRC32_H_
-#define RYIPC_SRC_DLL_PROTOCOL_CRC32_H_
+#ifndef RYIPC_SRC_DLL_CRC32_CRC32_H_
+#define RYIPC_SRC_DLL_CRC32_CRC32_H_
 
 #include <cstdint>
 
@@ -124,4 +124,4 @@ const Crc32FoldingConstants& Crc32Constants() noexcept;
 }  // namespace detail
 }  // namespace ryipc
 
-#endif  // RYIPC_SRC_DLL_PROTOCOL_CRC32_H_
+#endif  // RYIPC_SRC_DLL_CRC32_CRC32_H_

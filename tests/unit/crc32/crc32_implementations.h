@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <ostream>
 
-#include "protocol/crc32.h"
+#include "crc32/crc32.h"
 #include "unit/skip_unless_supported.h"
 
 namespace ryipc {

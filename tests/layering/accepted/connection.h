@@ -1,0 +1,3 @@
+// The top sees every layer.
+#include "core/scoped.h"
+#include "protocol/call.h"

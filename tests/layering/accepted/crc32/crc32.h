@@ -1,0 +1,2 @@
+// The CRC-32 needs core only.
+#include "core/scoped.h"

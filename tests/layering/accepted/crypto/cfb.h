@@ -1,0 +1,3 @@
+// The cipher folds the CRC-32 into its pass.
+#include "core/scoped.h"
+#include "crc32/crc32.h"

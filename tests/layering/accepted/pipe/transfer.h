@@ -1,0 +1,2 @@
+// The transfers need core only.
+#include "core/scoped.h"

@@ -1,0 +1,1 @@
+// The cipher header that crc32/ must not see.

@@ -1,0 +1,1 @@
+// A protocol header that happens to be called crc32.h.
