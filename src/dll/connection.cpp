@@ -1,4 +1,4 @@
-// connection.cpp — setting a connection's key and closing it.
+// connection.cpp — registering a connection, setting its key and closing it.
 #include "connection.h"
 
 #include <memory>
@@ -6,12 +6,34 @@
 
 #include "core/last_error.h"
 #include "core/registry.h"
-#include "crypto/cipher_context.h"
-#include "pipe/server_endpoint.h"
+#include "load_time_state.h"
+#include "pipe/connect.h"
 
 namespace ryipc {
 
-bool SetClientPrivacy(ClientConnection& connection, const BYTE* key) noexcept {
+ClientHandle RegisterConnection(OpenedPipe opened, ServerReference owningServer) noexcept {
+  std::unique_ptr<Connection> record(new (std::nothrow)
+                                         Connection(std::move(opened), std::move(owningServer)));
+  // Not made: the arguments close and drop what they hold, keeping the code.
+  if (!record) return Fail<ClientHandle>(ERROR_OUTOFMEMORY);
+  const ClientHandle handle = Registry().Insert(record.get());
+  // Insert set the code; the record goes with all it holds.
+  if (handle == 0) return 0;
+  record.release();  // now owned by its registry slot
+  return handle;
+}
+
+template <typename CharT>
+ClientHandle Connect(const CharT* serverName, const CharT* pipeName, DWORD timeout) noexcept {
+  OpenedPipe opened = OpenClientPipe(serverName, pipeName, timeout);
+  if (!opened.IsOpen()) return 0;
+  return RegisterConnection(std::move(opened), ServerReference());
+}
+
+template ClientHandle Connect<char>(const char*, const char*, DWORD) noexcept;
+template ClientHandle Connect<wchar_t>(const wchar_t*, const wchar_t*, DWORD) noexcept;
+
+bool SetClientPrivacy(Connection& connection, const BYTE* key) noexcept {
   connection.cipher.reset();
   if (key == nullptr) return true;
   CipherPtr context(new (std::nothrow) CipherContext);
@@ -23,12 +45,9 @@ bool SetClientPrivacy(ClientConnection& connection, const BYTE* key) noexcept {
 }
 
 bool CloseClient(ClientHandle client) noexcept {
-  std::unique_ptr<ClientConnection> record(Registry().Remove(client));
+  const std::unique_ptr<Connection> record(Registry().Remove(client));
   if (!record) return Fail(ERROR_INVALID_HANDLE);
-  record->pipe.Reset();
-  record->cipher.reset();
-  if (record->owningServer != nullptr) ReleaseServerReference(record->owningServer);
-  return true;  // and the record itself goes
+  return true;  // and the record goes, with everything it holds
 }
 
 }  // namespace ryipc

@@ -5,16 +5,13 @@
 #include <windows.h>
 
 #include "connection.h"
-#include "core/client_connection.h"
 #include "core/last_error.h"
-#include "core/registry.h"
-#include "pipe/accept.h"
-#include "pipe/connect.h"
-#include "pipe/server.h"
+#include "load_time_state.h"
 #include "protocol/call.h"
 #include "protocol/dispatch.h"
 #include "protocol/frame.h"
 #include "ryipc.h"
+#include "server_handles.h"
 
 namespace {
 
@@ -54,14 +51,16 @@ ClientHandle WINAPI RyIpcWaitForConnect(ServerHandle server, HANDLE cancelEvent)
 BOOL WINAPI RyIpcInvoke(ClientHandle client, void* handlerContext, InvokeHandler handler,
                         HANDLE cancelEvent) {
   if (client == 0 || handler == nullptr) return Fail<BOOL>(ERROR_INVALID_PARAMETER);
-  ryipc::ClientConnection* connection = ryipc::Registry().Lookup(client);
+  ryipc::Connection* connection = ryipc::Registry().Lookup(client);
   // Only a connection a server accepted can serve requests.
-  if (connection == nullptr || connection->owningServer == nullptr) {
-    return Fail<BOOL>(ERROR_INVALID_HANDLE);
-  }
+  if (connection == nullptr || !connection->server) return Fail<BOOL>(ERROR_INVALID_HANDLE);
   // An exchange stopped half-way: what the pipe holds next is no request.
-  if (connection->outOfStep) return Fail<BOOL>(ERROR_BAD_PIPE);
-  return ryipc::Invoke(*connection, handlerContext, handler, cancelEvent) ? TRUE : FALSE;
+  if (connection->channel.outOfStep) return Fail<BOOL>(ERROR_BAD_PIPE);
+  return ryipc::Invoke(connection->channel, connection->cipher.get(),
+                       connection->server.Get()->privateSecurity.get(), handlerContext, handler,
+                       cancelEvent)
+             ? TRUE
+             : FALSE;
 }
 
 BOOL WINAPI RyIpcCloseServer(ServerHandle server) {
@@ -93,13 +92,13 @@ BOOL WINAPI RyIpcCall(ClientHandle client, DWORD code, const void* request, DWOR
       replyCapacity > ryipc::kMaxPayload) {
     return Fail<BOOL>(ERROR_INVALID_PARAMETER);
   }
-  ryipc::ClientConnection* connection = ryipc::Registry().Lookup(client);
+  ryipc::Connection* connection = ryipc::Registry().Lookup(client);
   if (connection == nullptr) return Fail<BOOL>(ERROR_INVALID_HANDLE);
   // An exchange stopped half-way: the next reply on the pipe would be
   // another request's.
-  if (connection->outOfStep) return Fail<BOOL>(ERROR_BAD_PIPE);
-  return ryipc::Call(*connection, code, request, requestSize, reply, replyCapacity, replySize,
-                     cancelEvent)
+  if (connection->channel.outOfStep) return Fail<BOOL>(ERROR_BAD_PIPE);
+  return ryipc::Call(connection->channel, connection->cipher.get(), code, request, requestSize,
+                     reply, replyCapacity, replySize, cancelEvent)
              ? TRUE
              : FALSE;
 }
@@ -107,12 +106,14 @@ BOOL WINAPI RyIpcCall(ClientHandle client, DWORD code, const void* request, DWOR
 // ---- connection ---------------------------------------------------------
 
 BOOL WINAPI RyIpcSetClientPrivacy(ClientHandle client, const BYTE* key) {
-  ryipc::ClientConnection* connection = ryipc::Registry().Lookup(client);
+  ryipc::Connection* connection = ryipc::Registry().Lookup(client);
   if (connection == nullptr) return Fail<BOOL>(ERROR_INVALID_HANDLE);
   return ryipc::SetClientPrivacy(*connection, key) ? TRUE : FALSE;
 }
 
 BOOL WINAPI RyIpcCloseClient(ClientHandle client) {
+  // Taken out of the registry and destroyed: the record's destructor closes
+  // the pipe, wipes the key and drops the server.
   return ryipc::CloseClient(client) ? TRUE : FALSE;
 }
 

@@ -3,8 +3,8 @@
 // objects live in this one file because their order matters: within a
 // file, static objects are built in the order they are defined (and
 // destroyed in reverse at unload).
-#include "core/registry.h"
-#include "pipe/server_set.h"
+#include "load_time_state.h"
+
 #include "crc32/crc32.h"
 
 namespace ryipc {

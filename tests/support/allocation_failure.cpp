@@ -43,7 +43,7 @@ void Free(void* block) {
       const auto* bytes = static_cast<const unsigned char*>(block);
       bool allZero = true;
       for (std::size_t i = 0; i < size && allZero; ++i) allZero = bytes[i] == 0;
-      freed[freedCount] = {size, allZero};
+      freed[freedCount] = {block, size, allZero};
     }
     ++freedCount;
   }

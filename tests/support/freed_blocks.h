@@ -9,9 +9,11 @@
 
 namespace testsupport {
 
-// FreedBlock is one block freed with operator delete: its size as the heap
-// knows it, and whether every byte of it was 0 when it was freed.
+// FreedBlock is one block freed with operator delete: where it was, its
+// size as the heap knows it, and whether every byte of it was 0 when it was
+// freed.
 struct FreedBlock {
+  const void* address;
   std::size_t size;
   bool allZero;
 };

@@ -13,12 +13,13 @@
 
 namespace ryipc {
 
-struct ClientConnection;
+// The records are the top layer's; here they are known by name only.
+struct Connection;
 
 // RegistrySlot is one entry of the table, two 32-bit words on the target.
 struct RegistrySlot {
   // The registered record; null while the slot is free.
-  ClientConnection* connection;
+  Connection* connection;
   // Serial number of the slot's current or next use; advanced (mod 2^16)
   // each time a record is removed, so handles of earlier uses are refused.
   std::uint16_t generation;
@@ -61,7 +62,7 @@ class ConnectionRegistry {
   // (ERROR_NO_MORE_USER_HANDLES) or when the slot array cannot grow
   // (ERROR_OUTOFMEMORY), with that code as the thread's last error; the
   // table is then unchanged.
-  ClientHandle Insert(ClientConnection* record) noexcept {
+  ClientHandle Insert(Connection* record) noexcept {
     if (record == nullptr) {
       ::SetLastError(ERROR_INVALID_PARAMETER);
       return 0;
@@ -94,10 +95,10 @@ class ConnectionRegistry {
   // Lookup returns the record registered under `handle`, or null when the
   // handle is not registered (never issued, removed, or its slot reused).
   // The record stays registered; the caller uses it without the lock.
-  ClientConnection* Lookup(ClientHandle handle) noexcept {
+  Connection* Lookup(ClientHandle handle) noexcept {
     ::EnterCriticalSection(&lock_);
     const RegistrySlot* slot = FindLocked(handle);
-    ClientConnection* const record = slot != nullptr ? slot->connection : nullptr;
+    Connection* const record = slot != nullptr ? slot->connection : nullptr;
     ::LeaveCriticalSection(&lock_);
     return record;
   }
@@ -105,8 +106,8 @@ class ConnectionRegistry {
   // Remove takes the record registered under `handle` out of the table and
   // returns it (the caller now owns it), or returns null and changes
   // nothing when the handle is not registered.
-  ClientConnection* Remove(ClientHandle handle) noexcept {
-    ClientConnection* record = nullptr;
+  Connection* Remove(ClientHandle handle) noexcept {
+    Connection* record = nullptr;
     ::EnterCriticalSection(&lock_);
     RegistrySlot* slot = FindLocked(handle);
     if (slot != nullptr && slot->connection != nullptr) {
@@ -138,10 +139,6 @@ class ConnectionRegistry {
   std::vector<RegistrySlot> slots_;  // Guarded by lock_.
   std::uint32_t freeHead_ = 0;       // Guarded by lock_; 0: none free.
 };
-
-// Registry returns the process-wide registry, built when the library loads
-// (load_time_state.cpp).
-ConnectionRegistry& Registry() noexcept;
 
 }  // namespace ryipc
 

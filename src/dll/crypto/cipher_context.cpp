@@ -3,9 +3,6 @@
 
 #include <cstring>
 
-#ifdef _WIN32
-#include "core/client_connection.h"
-#endif
 #include "core/cpu_features.h"
 #include "core/platform.h"
 #include "crypto/aes_ni.h"
@@ -75,9 +72,6 @@ bool SetCipherKeyWith(CipherContext& context, const std::uint8_t* key,
 
 }  // namespace detail
 
-#ifdef _WIN32
-// The deleter of CipherPtr (core/client_connection.h). The connection record
-// is Windows-only; the host build has the schedule without it.
 void CipherContextDeleter::operator()(CipherContext* context) const noexcept {
   if (context == nullptr) return;
   // SecureZeroMemory is not optimised away, unlike a plain memset before
@@ -85,6 +79,5 @@ void CipherContextDeleter::operator()(CipherContext* context) const noexcept {
   ::SecureZeroMemory(context, sizeof *context);
   delete context;
 }
-#endif
 
 }  // namespace ryipc

@@ -4,6 +4,7 @@
 #define RYIPC_SRC_DLL_CRYPTO_CIPHER_CONTEXT_H_
 
 #include <cstdint>
+#include <memory>
 
 #include "crypto/aes.h"
 
@@ -34,8 +35,14 @@ struct CipherContext {
   std::uint8_t roundKeyBytes[11 * kAesBlockBytes];
 };
 
-// A connection owns its context through CipherPtr (core/client_connection.h),
-// whose deleter wipes it.
+// CipherContextDeleter wipes and frees a key schedule: every field of it is
+// as secret as the key it came from.
+struct CipherContextDeleter {
+  void operator()(CipherContext* context) const noexcept;
+};
+
+// CipherPtr owns a connection end's key schedule; null while privacy is off.
+using CipherPtr = std::unique_ptr<CipherContext, CipherContextDeleter>;
 
 // SetCipherKey expands the 16 bytes at `key` into `context` and chooses,
 // from CPUID, the implementation that encrypts with it: AES-NI when the CPU

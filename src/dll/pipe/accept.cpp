@@ -2,11 +2,9 @@
 // connected instance.
 #include "pipe/accept.h"
 
-#include "core/client_connection.h"
 #include "core/last_error.h"
 #include "core/scoped.h"
 #include "pipe/pipe_factory.h"
-#include "pipe/server_set.h"
 #include "pipe/transfer.h"
 
 namespace ryipc {
@@ -57,31 +55,12 @@ bool DropDepartedClient(HANDLE pipe, HANDLE event, HANDLE cancelEvent) noexcept 
   return true;
 }
 
-ClientHandle RegisterAccepted(ServerEndpoint& server, ScopedHandle pipe,
-                              ScopedHandle completionEvent) noexcept {
-  // The connection holds the server before Insert makes it reachable: from
-  // that moment any thread may close the handle (handle values are easy to
-  // guess), and that close drops the connection's reference. Taken only
-  // afterwards, the reference could be dropped before it existed and free a
-  // server that is still in use.
-  AddServerReference(&server);
-  const ClientHandle handle =
-      RegisterConnection(std::move(pipe), std::move(completionEvent), &server);
-  if (handle == 0) {
-    const KeepLastError keep;
-    ReleaseServerReference(&server);
-  }
-  return handle;
-}
-
-ClientHandle WaitForConnect(ServerEndpoint& server, HANDLE cancelEvent) noexcept {
-  // Before the record is read: a closed server may be gone already.
-  if (!LiveServers().Contains(&server)) return Fail<ClientHandle>(ERROR_INVALID_HANDLE);
+OpenedPipe AcceptClient(ServerEndpoint& server, HANDLE cancelEvent) noexcept {
   // The event waits for the client, then goes with the connection as the
   // completion event of its transfers.
   ScopedHandle event(CreateCompletionEvent());
-  if (!event.IsValid()) return 0;
-  if (!ConnectInstance(server.listeningPipe.Get(), event.Get(), cancelEvent)) return 0;
+  if (!event.IsValid()) return {};
+  if (!ConnectInstance(server.listeningPipe.Get(), event.Get(), cancelEvent)) return {};
 
   // The next client can connect to the fresh instance while this one is
   // being registered.
@@ -90,12 +69,11 @@ ClientHandle WaitForConnect(ServerEndpoint& server, HANDLE cancelEvent) noexcept
     // The client is dropped; the instance listens again.
     const KeepLastError keep;
     ::DisconnectNamedPipe(server.listeningPipe.Get());
-    return 0;
+    return {};
   }
-  ScopedHandle accepted = std::move(server.listeningPipe);
+  OpenedPipe accepted{std::move(server.listeningPipe), std::move(event)};
   server.listeningPipe = std::move(next);
-
-  return RegisterAccepted(server, std::move(accepted), std::move(event));
+  return accepted;
 }
 
 }  // namespace ryipc

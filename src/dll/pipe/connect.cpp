@@ -2,8 +2,6 @@
 // instance.
 #include "pipe/connect.h"
 
-#include "core/client_connection.h"
-#include "core/last_error.h"
 #include "core/scoped.h"
 #include "pipe/pipe_name.h"
 #include "pipe/transfer.h"
@@ -78,30 +76,33 @@ std::basic_string<CharT> ClientPipePath(const CharT* serverName, const CharT* pi
 }
 
 template <typename CharT>
-ClientHandle Connect(const CharT* serverName, const CharT* pipeName, DWORD timeout) noexcept {
+OpenedPipe OpenClientPipe(const CharT* serverName, const CharT* pipeName, DWORD timeout) noexcept {
   std::basic_string<CharT> path;
   try {
     // Before anything is opened: a name that climbs out of the pipe
     // namespace would open (and RyIpcCall then overwrite) an ordinary file.
     if (!StaysInPipeNamespace(serverName, pipeName)) {
-      return Fail<ClientHandle>(ERROR_INVALID_NAME);
+      ::SetLastError(ERROR_INVALID_NAME);
+      return {};
     }
     path = ClientPipePath(serverName, pipeName);
   } catch (const std::exception&) {
-    return Fail<ClientHandle>(ERROR_UNIDENTIFIED_ERROR);
+    ::SetLastError(ERROR_UNIDENTIFIED_ERROR);
+    return {};
   }
   // The connection's event is made before the open, so that a failure to
   // make it leaves nothing open and no server sees a client come and go.
-  ScopedHandle event(CreateCompletionEvent());
-  if (!event.IsValid()) return 0;
-  ScopedHandle pipe(OpenWhenFree(path.c_str(), timeout));
-  if (!pipe.IsValid()) return 0;
-  return RegisterConnection(std::move(pipe), std::move(event), nullptr);
+  OpenedPipe opened;
+  opened.completionEvent.Reset(CreateCompletionEvent());
+  if (!opened.completionEvent.IsValid()) return {};
+  opened.pipe.Reset(OpenWhenFree(path.c_str(), timeout));
+  if (!opened.IsOpen()) return {};
+  return opened;
 }
 
 template std::string ClientPipePath<char>(const char*, const char*);
 template std::wstring ClientPipePath<wchar_t>(const wchar_t*, const wchar_t*);
-template ClientHandle Connect<char>(const char*, const char*, DWORD) noexcept;
-template ClientHandle Connect<wchar_t>(const wchar_t*, const wchar_t*, DWORD) noexcept;
+template OpenedPipe OpenClientPipe<char>(const char*, const char*, DWORD) noexcept;
+template OpenedPipe OpenClientPipe<wchar_t>(const wchar_t*, const wchar_t*, DWORD) noexcept;
 
 }  // namespace ryipc

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "ryipc.h"
+#include "pipe/opened_pipe.h"
 
 namespace ryipc {
 
@@ -49,19 +49,17 @@ class BusyBudget {
   DWORD remaining_;
 };
 
-// Connect opens the pipe for overlapped I/O, waiting within `timeout` while
-// every instance is busy, and registers it, with its own completion event,
-// as a client-side connection.
-// Returns its handle, or 0 with the last error set: ERROR_INVALID_NAME, with
-// nothing opened, for names that leave the pipe namespace
-// (StaysInPipeNamespace); the open's or the wait's code (ERROR_PIPE_BUSY
-// when the budget is spent), ERROR_UNIDENTIFIED_ERROR when the path cannot
-// be built, the system's code when the event cannot be made (before
-// anything is opened), ERROR_OUTOFMEMORY or
-// ERROR_NO_MORE_USER_HANDLES when the connection cannot be recorded.
-// Nothing is left open on failure.
+// OpenClientPipe opens the pipe for overlapped I/O, waiting within
+// `timeout` while every instance is busy, and makes the completion event of
+// its transfers.
+// Returns both, or an empty OpenedPipe with the last error set:
+// ERROR_INVALID_NAME, with nothing opened, for names that leave the pipe
+// namespace (StaysInPipeNamespace); the open's or the wait's code
+// (ERROR_PIPE_BUSY when the budget is spent), ERROR_UNIDENTIFIED_ERROR when
+// the path cannot be built, the system's code when the event cannot be made
+// (before anything is opened). Nothing is left open on failure.
 template <typename CharT>
-ClientHandle Connect(const CharT* serverName, const CharT* pipeName, DWORD timeout) noexcept;
+OpenedPipe OpenClientPipe(const CharT* serverName, const CharT* pipeName, DWORD timeout) noexcept;
 
 }  // namespace ryipc
 

@@ -10,7 +10,6 @@
 #include "core/last_error.h"
 #include "core/scoped.h"
 #include "pipe/pipe_factory.h"
-#include "pipe/server_set.h"
 
 namespace ryipc {
 namespace {
@@ -20,16 +19,6 @@ namespace {
 //   (A;;FA;;;AU)  allow  file all access  Authenticated Users
 //   (A;;FA;;;SY)  allow  file all access  LocalSystem
 constexpr wchar_t kDefaultSddl[] = L"D:(A;;FA;;;AU)(A;;FA;;;SY)";
-
-// ReleaseHandleHold gives up what the server's handle holds: the listening
-// instance and the factory at once, and its reference on the record, which
-// goes when no accepted connection holds it any more.
-void ReleaseHandleHold(ServerEndpoint* server) noexcept {
-  const KeepLastError keep;
-  server->listeningPipe.Reset();
-  server->factory.reset();
-  ReleaseServerReference(server);
-}
 
 // FailCreation releases a half-built server and returns null, keeping the
 // code of the failure that ended the creation.
@@ -68,9 +57,16 @@ const GENERIC_MAPPING kFileGenericMapping = {
 };
 // clang-format on
 
+void ReleaseHandleHold(ServerEndpoint* server) noexcept {
+  const KeepLastError keep;
+  server->listeningPipe.Reset();
+  server->factory.reset();
+  ReleaseServerReference(server);
+}
+
 template <typename CharT>
-ServerEndpoint* CreateServer(const CharT* pipeName, PSECURITY_DESCRIPTOR creatorDescriptor,
-                             DWORD pipeAccessFlags) noexcept {
+ServerEndpoint* CreateServerEndpoint(const CharT* pipeName, PSECURITY_DESCRIPTOR creatorDescriptor,
+                                     DWORD pipeAccessFlags) noexcept {
   ServerEndpoint* server = nullptr;
   try {
     server = new ServerEndpoint();
@@ -101,24 +97,12 @@ ServerEndpoint* CreateServer(const CharT* pipeName, PSECURITY_DESCRIPTOR creator
 
   server->listeningPipe.Reset(server->factory->createInstance());
   if (!server->listeningPipe.IsValid()) return FailCreation(server);
-  if (!LiveServers().Insert(server)) {
-    ::SetLastError(ERROR_UNIDENTIFIED_ERROR);  // out of memory, as in the guarded steps
-    return FailCreation(server);
-  }
   return server;
 }
 
-bool CloseServer(ServerEndpoint& server) noexcept {
-  // Taking the server out of the set before anything else is read makes a
-  // second close, or one of two racing closes, fail here: the record may
-  // already be gone.
-  if (!LiveServers().Remove(&server)) return Fail(ERROR_INVALID_HANDLE);
-  ReleaseHandleHold(&server);
-  return true;
-}
-
-template ServerEndpoint* CreateServer<char>(const char*, PSECURITY_DESCRIPTOR, DWORD) noexcept;
-template ServerEndpoint* CreateServer<wchar_t>(const wchar_t*, PSECURITY_DESCRIPTOR,
-                                               DWORD) noexcept;
+template ServerEndpoint* CreateServerEndpoint<char>(const char*, PSECURITY_DESCRIPTOR,
+                                                    DWORD) noexcept;
+template ServerEndpoint* CreateServerEndpoint<wchar_t>(const wchar_t*, PSECURITY_DESCRIPTOR,
+                                                       DWORD) noexcept;
 
 }  // namespace ryipc

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <utility>
 
 #include "core/scoped.h"
 #include "pipe/pipe_factory.h"
@@ -42,6 +43,40 @@ void AddServerReference(ServerEndpoint* server) noexcept;
 // the last one destroys the private security and frees the record; `server`
 // must not be used after this call. Keeps the thread's last error.
 void ReleaseServerReference(ServerEndpoint* server) noexcept;
+
+// ServerReference owns one reference on a server record: it adds it when
+// it is made from a record and drops it when it goes, so whatever holds one
+// (an accepted connection) cannot outlive its hold by mistake. Empty: no
+// server, as on the client side.
+class ServerReference {
+ public:
+  ServerReference() noexcept = default;
+  explicit ServerReference(ServerEndpoint& server) noexcept : server_(&server) {
+    AddServerReference(server_);
+  }
+  ServerReference(ServerReference&& other) noexcept
+      : server_(std::exchange(other.server_, nullptr)) {}
+  ServerReference& operator=(ServerReference&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      server_ = std::exchange(other.server_, nullptr);
+    }
+    return *this;
+  }
+  ServerReference(const ServerReference&) = delete;
+  ServerReference& operator=(const ServerReference&) = delete;
+  ~ServerReference() { Reset(); }
+
+  ServerEndpoint* Get() const noexcept { return server_; }
+  explicit operator bool() const noexcept { return server_ != nullptr; }
+
+ private:
+  void Reset() noexcept {
+    if (server_ != nullptr) ReleaseServerReference(std::exchange(server_, nullptr));
+  }
+
+  ServerEndpoint* server_ = nullptr;
+};
 
 }  // namespace ryipc
 

@@ -5,7 +5,6 @@
 #include <memory>
 #include <new>
 
-#include "core/client_connection.h"
 #include "core/last_error.h"
 #include "pipe/transfer.h"
 #include "protocol/frame.h"
@@ -13,9 +12,9 @@
 
 namespace ryipc {
 
-bool Call(ClientConnection& connection, DWORD code, const void* request, DWORD requestSize,
-          void* reply, DWORD replyCapacity, DWORD* replySize, HANDLE cancelEvent) noexcept {
-  const CipherContext* const cipher = connection.cipher.get();
+bool Call(Channel& channel, const CipherContext* cipher, DWORD code, const void* request,
+          DWORD requestSize, void* reply, DWORD replyCapacity, DWORD* replySize,
+          HANDLE cancelEvent) noexcept {
   const auto* plaintext = static_cast<const std::uint8_t*>(request);
   MessageHeader header = MakeRequestHeader(code, requestSize, replyCapacity,
                                            PayloadFlags(cipher != nullptr, requestSize));
@@ -31,18 +30,18 @@ bool Call(ClientConnection& connection, DWORD code, const void* request, DWORD r
   }
   SealPayload(header, cipher, plaintext, requestSize, ciphertext.get());
 
-  const HANDLE pipe = connection.pipe.Get();
-  const HANDLE event = connection.completionEvent.Get();
+  const HANDLE pipe = channel.pipe.Get();
+  const HANDLE event = channel.completionEvent.Get();
   bool waited = false;
   if (!WritePipe(pipe, &header, sizeof header, event, cancelEvent, &waited)) {
     // Refused at once, the header moved no byte. A write that waited may
     // have been read in part, and no count says how much.
-    connection.outOfStep = waited;
+    channel.outOfStep = waited;
     return false;
   }
   // Every return from here until the reply is wholly read leaves the
-  // connection out of step.
-  connection.outOfStep = true;
+  // channel out of step.
+  channel.outOfStep = true;
   if (requestSize != 0 && !WritePipe(pipe, payload, requestSize, event, cancelEvent)) {
     return false;
   }
@@ -53,7 +52,7 @@ bool Call(ClientConnection& connection, DWORD code, const void* request, DWORD r
   // A refusal carries no payload, whatever its size word says: the
   // exchange is complete.
   if (header.status != 0) {
-    connection.outOfStep = false;
+    channel.outOfStep = false;
     return Fail(header.status);
   }
   const DWORD size = header.replySize;
@@ -65,7 +64,7 @@ bool Call(ClientConnection& connection, DWORD code, const void* request, DWORD r
   if (size != 0 && !ReadPipe(pipe, received, size, event, cancelEvent)) return false;
   // The whole reply is in: whatever its payload holds, the next exchange
   // starts on a frame boundary.
-  connection.outOfStep = false;
+  channel.outOfStep = false;
   // Decrypted in the caller's buffer.
   if (const DWORD error = OpenPayload(header, check, cipher, received, size);
       error != ERROR_SUCCESS) {

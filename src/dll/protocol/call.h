@@ -4,11 +4,14 @@
 
 #include <windows.h>
 
+#include "protocol/channel.h"
+
 namespace ryipc {
 
-struct ClientConnection;
+struct CipherContext;
 
-// Call sends one request on `connection` and reads its reply into `reply`.
+// Call sends one request on `channel` and reads its reply into `reply`,
+// sealed and opened with `cipher` (null: privacy off).
 // The arguments have passed the export's checks: sizes within 65536, a
 // buffer wherever a size is not 0. `replySize` (optional) is 0 on entry and
 // receives the reply length on success only.
@@ -17,9 +20,9 @@ struct ClientConnection;
 // status, ERROR_INVALID_DATA, ERROR_CRC, ERROR_NO_USER_SESSION_KEY, or
 // ERROR_OUTOFMEMORY when the encrypted request cannot be staged.
 // A failure after the request may have begun to go out, and before the
-// whole reply was read, sets connection.outOfStep; a status reply, and a
+// whole reply was read, sets channel.outOfStep; a status reply, and a
 // reply refused after its payload was read, leave it clear.
-bool Call(ClientConnection& connection, DWORD code, const void* request, DWORD requestSize,
+bool Call(Channel& channel, const CipherContext* cipher, DWORD code, const void* request, DWORD requestSize,
           void* reply, DWORD replyCapacity, DWORD* replySize, HANDLE cancelEvent) noexcept;
 
 }  // namespace ryipc

@@ -6,9 +6,7 @@
 #include <cstring>
 
 #include "core/byte_buffer.h"
-#include "core/client_connection.h"
 #include "core/last_error.h"
-#include "pipe/server_endpoint.h"
 #include "pipe/transfer.h"
 #include "protocol/access_check.h"
 #include "protocol/frame.h"
@@ -60,23 +58,22 @@ class RequestBuffers {
 
 }  // namespace
 
-bool Invoke(ClientConnection& connection, void* handlerContext, InvokeHandler handler,
-            HANDLE cancelEvent) noexcept {
-  const HANDLE pipe = connection.pipe.Get();
-  const HANDLE event = connection.completionEvent.Get();
-  const CipherContext* const cipher = connection.cipher.get();
+bool Invoke(Channel& channel, const CipherContext* cipher, PSECURITY_DESCRIPTOR privateSecurity,
+            void* handlerContext, InvokeHandler handler, HANDLE cancelEvent) noexcept {
+  const HANDLE pipe = channel.pipe.Get();
+  const HANDLE event = channel.completionEvent.Get();
 
   MessageHeader header;
   if (!ReadPipe(pipe, &header, sizeof header, event, cancelEvent)) {
     // Only a short read took bytes of a request; a read that was cancelled
     // or broken took none (the usual way a server stops waiting).
-    connection.outOfStep = ::GetLastError() == ERROR_INVALID_DATA;
+    channel.outOfStep = ::GetLastError() == ERROR_INVALID_DATA;
     return false;
   }
   // A request has been taken: every return until its reply is wholly sent
   // leaves the connection out of step, because its client is still waiting
   // for that reply, or still sending the rest of the request.
-  connection.outOfStep = true;
+  channel.outOfStep = true;
   // Sizes are checked before anything is allocated for them.
   if (!IsValidRequestHeader(header)) return Fail(ERROR_INVALID_DATA);
   const FrameCheck check(header);
@@ -96,8 +93,7 @@ bool Invoke(ClientConnection& connection, void* handlerContext, InvokeHandler ha
   if (status != ERROR_CRC) {
     if (const DWORD desired = DesiredAccessOf(header.code); desired != 0) {
       bool granted = false;
-      if (!CheckClientAccess(pipe, connection.owningServer->privateSecurity.get(), desired,
-                             granted)) {
+      if (!CheckClientAccess(pipe, privateSecurity, desired, granted)) {
         return false;
       }
       if (!granted) status = ERROR_ACCESS_DENIED;
@@ -121,7 +117,7 @@ bool Invoke(ClientConnection& connection, void* handlerContext, InvokeHandler ha
 
   if (!WritePipe(pipe, &header, sizeof header, event, cancelEvent)) return false;
   if (replySize != 0 && !WritePipe(pipe, reply, replySize, event, cancelEvent)) return false;
-  connection.outOfStep = false;
+  channel.outOfStep = false;
   return true;
 }
 

@@ -4,15 +4,17 @@
 
 #include <windows.h>
 
+#include "protocol/channel.h"
 #include "ryipc.h"
 
 namespace ryipc {
 
-struct ClientConnection;
+struct CipherContext;
 
-// Invoke reads one request from `connection` (a server-side one), checks it,
-// runs the access check its code asks for, calls `handler` and sends the
-// reply. A damaged (ERROR_CRC), wrongly keyed (ERROR_NO_USER_SESSION_KEY)
+// Invoke reads one request from `channel` (the server's end), opens it with
+// `cipher` (null: privacy off), checks it, runs the access check its code
+// asks for against `privateSecurity` (the server's), calls `handler` and
+// sends the reply. A damaged (ERROR_CRC), wrongly keyed (ERROR_NO_USER_SESSION_KEY)
 // or refused (ERROR_ACCESS_DENIED) request is answered with that status
 // instead of calling the handler, and still counts as served.
 // Returns true when a reply was sent; false with the last error set, and no
@@ -22,10 +24,10 @@ struct ClientConnection;
 // the buffers cannot be allocated, or the code of a check that could not
 // run.
 // A failure after any byte of a request was read, and before its whole
-// reply was sent, sets connection.outOfStep; a wait for a request that
-// ends with nothing read leaves it clear.
-bool Invoke(ClientConnection& connection, void* handlerContext, InvokeHandler handler,
-            HANDLE cancelEvent) noexcept;
+// reply was sent, sets channel.outOfStep; a wait for a request that ends
+// with nothing read leaves it clear.
+bool Invoke(Channel& channel, const CipherContext* cipher, PSECURITY_DESCRIPTOR privateSecurity,
+            void* handlerContext, InvokeHandler handler, HANDLE cancelEvent) noexcept;
 
 }  // namespace ryipc
 

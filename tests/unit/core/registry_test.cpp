@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "connection.h"
-#include "core/client_connection.h"
+#include "load_time_state.h"
 #include "support/allocation_failure.h"
 #include "support/peers.h"
 
@@ -17,8 +17,8 @@ namespace ryipc {
 namespace {
 
 // Distinct non-null records; the registry never dereferences them.
-ClientConnection* Record(std::uintptr_t n) {
-  return reinterpret_cast<ClientConnection*>((n + 1) * 16);
+Connection* Record(std::uintptr_t n) {
+  return reinterpret_cast<Connection*>((n + 1) * 16);
 }
 
 std::uint32_t IndexOf(ClientHandle handle) { return handle >> 16; }
@@ -153,7 +153,7 @@ TEST(RegistryConcurrencyTest, ThreadsNeverShareAHandleOrSeeAnothersRecord) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < kRounds; ++round) {
-        ClientConnection* const mine = Record(t * kRounds + round);
+        Connection* const mine = Record(t * kRounds + round);
         const ClientHandle handle = registry.Insert(mine);
         if (registry.Lookup(handle) != mine) ++mismatches;
         if (registry.Remove(handle) != mine) ++mismatches;
@@ -168,12 +168,12 @@ TEST(RegistryConcurrencyTest, ThreadsNeverShareAHandleOrSeeAnothersRecord) {
 // The process-wide registry, as a fresh process sees it.
 RYIPC_PEER_MAIN(FreshRegistry) {
   int failures = 0;
-  const ClientHandle first = Registry().Insert(new ClientConnection());
-  const ClientHandle second = Registry().Insert(new ClientConnection());
+  const ClientHandle first = Registry().Insert(new Connection(OpenedPipe()));
+  const ClientHandle second = Registry().Insert(new Connection(OpenedPipe()));
   PEER_CHECK(first == 0x00018000u);
   PEER_CHECK(second == 0x00028000u);
   PEER_CHECK(CloseClient(first));
-  PEER_CHECK(Registry().Insert(new ClientConnection()) == 0x00018001u);
+  PEER_CHECK(Registry().Insert(new Connection(OpenedPipe())) == 0x00018001u);
   return failures;
 }
 

@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "connection.h"
-#include "core/client_connection.h"
-#include "core/registry.h"
+#include "load_time_state.h"
 #include "support/allocation_failure.h"
 #include "support/handle_census.h"
 #include "support/pipe_names.h"
@@ -107,12 +106,12 @@ TEST(ConnectTest, NewConnectionHasNoKeyAndNoServer) {
   testsupport::RawPipe server(testsupport::kServerEnd, name);
   const ClientHandle handle = Connect<wchar_t>(nullptr, name.c_str(), 1);
   ASSERT_NE(handle, 0u);
-  const ClientConnection* record = Registry().Lookup(handle);
+  const Connection* record = Registry().Lookup(handle);
   ASSERT_NE(record, nullptr);
-  EXPECT_TRUE(record->pipe.IsValid());
-  EXPECT_TRUE(record->completionEvent.IsValid());
+  EXPECT_TRUE(record->channel.pipe.IsValid());
+  EXPECT_TRUE(record->channel.completionEvent.IsValid());
   EXPECT_EQ(record->cipher, nullptr);
-  EXPECT_EQ(record->owningServer, nullptr);
+  EXPECT_FALSE(record->server);
   EXPECT_TRUE(CloseClient(handle));
 }
 

@@ -1,7 +1,7 @@
 // server_test.cpp — the server record: its reference count through accepts
 // and closes, closes racing on many threads, creations that run out of
 // memory, and each way an accept fails once its client has connected.
-#include "pipe/server.h"
+#include "server_handles.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,8 @@
 #include <vector>
 
 #include "connection.h"
-#include "core/client_connection.h"
-#include "core/registry.h"
 #include "core/scoped.h"
-#include "pipe/accept.h"
+#include "load_time_state.h"
 #include "pipe/pipe_factory.h"
 #include "pipe/server_endpoint.h"
 #include "support/allocation_failure.h"
@@ -117,11 +115,11 @@ TEST_F(ServerRecordTest, EachAcceptedConnectionHoldsTheRecordUntilItIsClosed) {
     const ClientHandle handle = AcceptConnected();
     ASSERT_NE(handle, 0u);
     EXPECT_EQ(server_->referenceCount, 1 + held);
-    const ClientConnection* record = Registry().Lookup(handle);
+    const Connection* record = Registry().Lookup(handle);
     ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record->owningServer, server_);
-    EXPECT_TRUE(record->pipe.IsValid());
-    EXPECT_TRUE(record->completionEvent.IsValid());
+    EXPECT_EQ(record->server.Get(), server_);
+    EXPECT_TRUE(record->channel.pipe.IsValid());
+    EXPECT_TRUE(record->channel.completionEvent.IsValid());
     EXPECT_EQ(record->cipher, nullptr);
   }
 
@@ -203,7 +201,7 @@ TEST_P(NoClientTest, NextClientIsAcceptedOnTheSameInstance) {
   EXPECT_EQ(server_->referenceCount, 1);
   const ClientHandle next = AcceptLateClient();
   ASSERT_NE(next, 0u);
-  EXPECT_EQ(Registry().Lookup(next)->pipe.Get(), old);
+  EXPECT_EQ(Registry().Lookup(next)->channel.pipe.Get(), old);
   EXPECT_EQ(server_->referenceCount, 2);
 }
 
@@ -370,7 +368,7 @@ TEST_F(ServerRecordTest, NoReplacementInstanceDisconnectsTheClientAndListensOnTh
   // next client comes during that wait.
   const ClientHandle next = AcceptLateClient();
   ASSERT_NE(next, 0u);
-  EXPECT_EQ(Registry().Lookup(next)->pipe.Get(), old);
+  EXPECT_EQ(Registry().Lookup(next)->channel.pipe.Get(), old);
   EXPECT_EQ(server_->referenceCount, 2);
 }
 
@@ -380,7 +378,7 @@ class RegistryFiller {
  public:
   RegistryFiller() {
     for (;;) {
-      auto* record = new ClientConnection();
+      auto* record = new Connection(OpenedPipe());
       const ClientHandle handle = Registry().Insert(record);
       if (handle == 0) {
         error_ = ::GetLastError();
@@ -454,7 +452,7 @@ TEST_P(UnrecordedConnectionTest, ClosesTheClientsPipeAndTheNewInstanceListens) {
 
   const ClientHandle next = AcceptConnected();
   ASSERT_NE(next, 0u);
-  EXPECT_EQ(Registry().Lookup(next)->pipe.Get(), fresh);
+  EXPECT_EQ(Registry().Lookup(next)->channel.pipe.Get(), fresh);
   EXPECT_EQ(server_->referenceCount, 2);
 }
 

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "connection.h"
-#include "core/client_connection.h"
-#include "core/registry.h"
-#include "pipe/connect.h"
+#include "load_time_state.h"
 #include "protocol/call.h"
 #include "support/allocation_failure.h"
 #include "support/pipe_names.h"
@@ -29,7 +27,7 @@ class CallMemoryTest : public ::testing::Test {
 
   std::unique_ptr<testsupport::RawPipe> server_;
   ClientHandle handle_ = 0;
-  ClientConnection* connection_ = nullptr;
+  Connection* connection_ = nullptr;
 };
 
 TEST_F(CallMemoryTest, EncryptedRequestThatCannotBeStagedFailsBeforeAnythingIsWritten) {
@@ -37,7 +35,7 @@ TEST_F(CallMemoryTest, EncryptedRequestThatCannotBeStagedFailsBeforeAnythingIsWr
   const char request[] = "secret";
   DWORD replySize = 0;
   testsupport::ScopedAllocationFailure failure(0);
-  EXPECT_FALSE(Call(*connection_, 1, request, sizeof request, nullptr, 0, &replySize, nullptr));
+  EXPECT_FALSE(Call(connection_->channel, connection_->cipher.get(), 1, request, sizeof request, nullptr, 0, &replySize, nullptr));
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_OUTOFMEMORY));
   EXPECT_TRUE(failure.Failed());
   DWORD available = 1;

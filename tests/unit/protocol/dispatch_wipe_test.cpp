@@ -10,13 +10,10 @@
 #include <vector>
 
 #include "connection.h"
-#include "core/client_connection.h"
-#include "core/registry.h"
-#include "pipe/accept.h"
-#include "pipe/connect.h"
-#include "pipe/server.h"
+#include "load_time_state.h"
 #include "protocol/call.h"
 #include "protocol/dispatch.h"
+#include "server_handles.h"
 #include "support/freed_blocks.h"
 #include "support/pipe_names.h"
 
@@ -82,7 +79,8 @@ TEST_P(DispatchWipeTest, KeyedConnectionsBuffersAreWipedBeforeTheyAreFreed) {
   DWORD replySize = 0;
   bool called = false;
   std::thread caller([&] {
-    called = Call(*Registry().Lookup(client_), c.code, request.data(), c.requestSize,
+    Connection& client = *Registry().Lookup(client_);
+    called = Call(client.channel, client.cipher.get(), c.code, request.data(), c.requestSize,
                   reply.data(), c.replyCapacity, &replySize, nullptr);
   });
   bool served = false;
@@ -90,7 +88,9 @@ TEST_P(DispatchWipeTest, KeyedConnectionsBuffersAreWipedBeforeTheyAreFreed) {
   blocks.reserve(testsupport::ScopedFreedBlocks::kMaxBlocks);  // frees nothing while recording
   {
     testsupport::ScopedFreedBlocks freed;
-    served = Invoke(*Registry().Lookup(accepted_), nullptr, Echo, nullptr);
+    Connection& accepted = *Registry().Lookup(accepted_);
+    served = Invoke(accepted.channel, accepted.cipher.get(),
+                    accepted.server.Get()->privateSecurity.get(), nullptr, Echo, nullptr);
     for (std::size_t i = 0; i < std::min(freed.Count(), freed.kMaxBlocks); ++i) {
       blocks.push_back(freed.At(i));
     }

@@ -1,7 +1,7 @@
 // server_set.h — the servers whose ServerHandle is open, so that a closed
 // or never-issued handle value is refused instead of being followed.
-#ifndef RYIPC_SRC_DLL_PIPE_SERVER_SET_H_
-#define RYIPC_SRC_DLL_PIPE_SERVER_SET_H_
+#ifndef RYIPC_SRC_DLL_SERVER_SET_H_
+#define RYIPC_SRC_DLL_SERVER_SET_H_
 
 #include <windows.h>
 
@@ -38,9 +38,6 @@ class ServerSet {
   std::set<const ServerEndpoint*> servers_;  // Guarded by lock_.
 };
 
-// LiveServers returns the process-wide set, built when the library loads.
-ServerSet& LiveServers() noexcept;
-
 }  // namespace ryipc
 
-#endif  // RYIPC_SRC_DLL_PIPE_SERVER_SET_H_
+#endif  // RYIPC_SRC_DLL_SERVER_SET_H_

@@ -1,7 +1,7 @@
 // server_set_test.cpp — server records that the set of live servers does
 // not hold are neither closed nor waited on, whatever they contain; and of
 // many closes of one server exactly one succeeds.
-#include "pipe/server_set.h"
+#include "server_set.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "connection.h"
-#include "core/client_connection.h"
 #include "core/scoped.h"
-#include "pipe/accept.h"
-#include "pipe/server.h"
+#include "load_time_state.h"
+#include "server_handles.h"
 #include "pipe/server_endpoint.h"
 #include "support/pipe_names.h"
 

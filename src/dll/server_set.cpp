@@ -1,5 +1,5 @@
 // server_set.cpp — the set of live servers.
-#include "pipe/server_set.h"
+#include "server_set.h"
 
 #include <new>
 
