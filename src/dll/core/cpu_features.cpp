@@ -1,19 +1,22 @@
 // cpu_features.cpp — the one CPUID probe of the library.
 #include "core/cpu_features.h"
 
-#include <cpuid.h>
+#include "core/compiler.h"
 
 namespace ryipc {
 namespace {
 
 CpuFeatures Probe() noexcept {
   CpuFeatures features;
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return features;
-  features.sse2 = (edx & bit_SSE2) != 0;
-  features.sse41 = (ecx & bit_SSE4_1) != 0;
-  features.pclmulqdq = (ecx & bit_PCLMUL) != 0;
-  features.aesNi = (ecx & bit_AES) != 0;
+  unsigned registers[4] = {};
+  if (!ReadCpuidLeaf1(registers)) return features;
+  const unsigned ecx = registers[2];
+  const unsigned edx = registers[3];
+  // The feature bits of leaf 1, as Intel's and AMD's manuals number them.
+  features.sse2 = (edx & (1u << 26)) != 0;
+  features.sse41 = (ecx & (1u << 19)) != 0;
+  features.pclmulqdq = (ecx & (1u << 1)) != 0;
+  features.aesNi = (ecx & (1u << 25)) != 0;
   return features;
 }
 

@@ -4,20 +4,18 @@
 #define RYIPC_SRC_DLL_CORE_WIPE_H_
 
 #include <cstddef>
-#include <cstring>
+
+#include "core/compiler.h"
 
 namespace ryipc {
 
 // WipeMemory sets the `size` bytes at `bytes` to zero with stores that the
-// optimiser keeps although nothing reads the bytes again. A plain memset
-// before a free or at the end of a scope is a dead store to the compiler and
-// may be dropped; the empty asm below claims to read all memory through
-// `bytes`, so it is not. A memset, unlike SecureZeroMemory's byte loop, runs
-// at the speed of the machine on a 64 KiB buffer.
+// optimiser keeps although nothing reads the bytes again. A memset, unlike
+// SecureZeroMemory's byte loop, runs at the speed of the machine on a
+// 64 KiB buffer.
 inline void WipeMemory(void* bytes, std::size_t size) noexcept {
   if (size == 0) return;
-  std::memset(bytes, 0, size);
-  __asm__ __volatile__("" : : "r"(bytes) : "memory");
+  ZeroKeepingStores(bytes, size);
 }
 
 }  // namespace ryipc

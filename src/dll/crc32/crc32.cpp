@@ -8,6 +8,10 @@
 #include "crc32/crc32.h"
 
 #include <immintrin.h>
+// clang declares the PCLMULQDQ and SSE4.1 intrinsics here unless the whole
+// unit is built for them; elsewhere these are part of immintrin.h.
+#include <smmintrin.h>
+#include <wmmintrin.h>
 
 #include <atomic>
 #include <cstring>
@@ -15,6 +19,7 @@
 #include <mutex>
 #endif
 
+#include "core/compiler.h"
 #include "core/cpu_features.h"
 #include "core/platform.h"
 
@@ -119,7 +124,7 @@ std::uint32_t UpdateSlicing8(std::uint32_t running, const std::uint8_t* first,
   return UpdateBytes(running, first, last);
 }
 
-#define RYIPC_TARGET_CLMUL __attribute__((target("pclmul,sse4.1")))
+#define RYIPC_TARGET_CLMUL RYIPC_TARGET("pclmul,sse4.1")
 
 RYIPC_TARGET_CLMUL inline __m128i Pair(std::uint64_t first, std::uint64_t second) noexcept {
   return _mm_set_epi64x(static_cast<long long>(second), static_cast<long long>(first));
@@ -143,7 +148,7 @@ RYIPC_TARGET_CLMUL inline __m128i Load(const std::uint8_t* bytes) noexcept {
 // bits are reduced to the 32-bit remainder, 64 bits by folding and 32 by
 // Barrett's method (q = floor(x * mu / x^64), remainder x - q * P).
 // force_align_arg_pointer: a caller may enter with a 4-byte aligned stack.
-RYIPC_TARGET_CLMUL __attribute__((force_align_arg_pointer)) std::uint32_t FoldClmul(
+RYIPC_TARGET_CLMUL RYIPC_ALIGN_STACK std::uint32_t FoldClmul(
     std::uint32_t running, const std::uint8_t* bytes, std::size_t size) noexcept {
   __m128i lane0 = _mm_xor_si128(Load(bytes), _mm_cvtsi32_si128(static_cast<int>(running)));
   __m128i lane1 = Load(bytes + 16);

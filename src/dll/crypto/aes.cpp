@@ -6,6 +6,8 @@
 // the rounds are unrolled.
 #include "crypto/aes.h"
 
+#include "core/compiler.h"
+
 namespace ryipc {
 
 // The tables are constant data rather than computed at load time, so they
@@ -286,7 +288,7 @@ std::uint32_t RotWord(std::uint32_t word) noexcept { return (word << 8) | (word 
 // (ShiftRows), and each Te table adds that byte's MixColumns column. Forced
 // inline: as calls, the rounds would not be unrolled and the state would
 // pass through memory between them.
-[[gnu::always_inline]] inline void Round(const std::uint32_t* s, std::uint32_t* t,
+RYIPC_ALWAYS_INLINE void Round(const std::uint32_t* s, std::uint32_t* t,
                                          const std::uint32_t* rk) noexcept {
   t[0] = Te0[s[0] >> 24] ^ Te1[(s[1] >> 16) & 0xff] ^ Te2[(s[2] >> 8) & 0xff] ^ Te3[s[3] & 0xff] ^
          rk[0];
@@ -300,7 +302,7 @@ std::uint32_t RotWord(std::uint32_t word) noexcept { return (word << 8) | (word 
 
 // LastRoundColumn is column j of the final round: the same bytes as in
 // Round, through the S-box alone, since the last round has no MixColumns.
-[[gnu::always_inline]] inline std::uint32_t LastRoundColumn(std::uint32_t row0, std::uint32_t row1,
+RYIPC_ALWAYS_INLINE std::uint32_t LastRoundColumn(std::uint32_t row0, std::uint32_t row1,
                                                             std::uint32_t row2, std::uint32_t row3,
                                                             std::uint32_t rk) noexcept {
   return (Te4[row0 >> 24] & 0xff000000u) ^ (Te4[(row1 >> 16) & 0xff] & 0x00ff0000u) ^

@@ -7,7 +7,12 @@
 #include "crypto/aes_ni.h"
 
 #include <immintrin.h>
+// clang declares the AES-NI, PCLMULQDQ and SSE4.1 intrinsics here unless the
+// whole unit is built for them; elsewhere these are part of immintrin.h.
+#include <smmintrin.h>
+#include <wmmintrin.h>
 
+#include "core/compiler.h"
 #include "core/wipe.h"
 #include "crc32/crc32.h"
 
@@ -15,9 +20,9 @@ namespace ryipc {
 namespace detail {
 namespace {
 
-#define RYIPC_TARGET_AES __attribute__((target("aes,sse2")))
+#define RYIPC_TARGET_AES RYIPC_TARGET("aes,sse2")
 // A caller may enter with a 4-byte aligned stack (any 32-bit Windows code).
-#define RYIPC_ENTRY_AES __attribute__((target("aes,sse2"), force_align_arg_pointer))
+#define RYIPC_ENTRY_AES RYIPC_TARGET("aes,sse2") RYIPC_ALIGN_STACK
 
 RYIPC_TARGET_AES inline __m128i Load(const std::uint8_t* bytes) noexcept {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
@@ -46,7 +51,7 @@ RYIPC_TARGET_AES inline __m128i ExpandKey(__m128i key, __m128i assist) noexcept 
 // Encrypt runs the ten rounds on one block.
 RYIPC_TARGET_AES inline __m128i Encrypt(const std::uint8_t* roundKeyBytes, __m128i block) noexcept {
   block = _mm_xor_si128(block, RoundKey(roundKeyBytes, 0));
-#pragma GCC unroll 10
+  RYIPC_UNROLL(10)
   for (int round = 1; round < 10; ++round) {
     block = _mm_aesenc_si128(block, RoundKey(roundKeyBytes, round));
   }
@@ -74,23 +79,23 @@ constexpr int kBlocksInFlight = sizeof(void*) == 8 ? 8 : 7;
 // KeystreamBlocks computes the keystream of kBlocksInFlight blocks into
 // `state`: block 0 from `feedback`, block i from ciphertext block i - 1 at
 // `in`. All of them are independent, so the AES unit works on all at once.
-[[gnu::always_inline]] RYIPC_TARGET_AES inline void KeystreamBlocks(
+RYIPC_ALWAYS_INLINE RYIPC_TARGET_AES void KeystreamBlocks(
     const std::uint8_t* roundKeyBytes, __m128i feedback, const std::uint8_t* in,
     __m128i (&state)[kBlocksInFlight]) noexcept {
   const __m128i first = RoundKey(roundKeyBytes, 0);
   state[0] = _mm_xor_si128(feedback, first);
-#pragma GCC unroll 8
+  RYIPC_UNROLL(8)
   for (int i = 1; i < kBlocksInFlight; ++i) {
     state[i] = _mm_xor_si128(Load(in + kAesBlockBytes * (i - 1)), first);
   }
-#pragma GCC unroll 10
+  RYIPC_UNROLL(10)
   for (int round = 1; round < 10; ++round) {
     const __m128i key = RoundKey(roundKeyBytes, round);
-#pragma GCC unroll 8
+  RYIPC_UNROLL(8)
     for (int i = 0; i < kBlocksInFlight; ++i) state[i] = _mm_aesenc_si128(state[i], key);
   }
   const __m128i last = RoundKey(roundKeyBytes, 10);
-#pragma GCC unroll 8
+  RYIPC_UNROLL(8)
   for (int i = 0; i < kBlocksInFlight; ++i) state[i] = _mm_aesenclast_si128(state[i], last);
 }
 
@@ -105,15 +110,14 @@ RYIPC_TARGET_AES inline void DecryptBlocks(const std::uint8_t* roundKeyBytes, __
   // Taken only now, so that it needs no register during the rounds, and
   // still before the stores below may overwrite it.
   feedback = Load(in + kAesBlockBytes * (kBlocksInFlight - 1));
-#pragma GCC unroll 8
+  RYIPC_UNROLL(8)
   for (int i = 0; i < kBlocksInFlight; ++i) {
     Store(out + kAesBlockBytes * i, _mm_xor_si128(state[i], Load(in + kAesBlockBytes * i)));
   }
 }
 
-#define RYIPC_TARGET_AES_CLMUL __attribute__((target("aes,pclmul,sse4.1")))
-#define RYIPC_ENTRY_AES_CLMUL \
-  __attribute__((target("aes,pclmul,sse4.1"), force_align_arg_pointer))
+#define RYIPC_TARGET_AES_CLMUL RYIPC_TARGET("aes,pclmul,sse4.1")
+#define RYIPC_ENTRY_AES_CLMUL RYIPC_TARGET("aes,pclmul,sse4.1") RYIPC_ALIGN_STACK
 
 // kFoldBy[k] carries a lane k lanes on (k from 1 to kBlocksInFlight): the
 // first half's multiplier in [0], the second's in [1].
@@ -160,7 +164,7 @@ RYIPC_TARGET_AES_CLMUL inline void DecryptBlocksWithCrc(const std::uint8_t* roun
   KeystreamBlocks(roundKeyBytes, feedback, in, state);
   feedback = Load(in + kAesBlockBytes * (kBlocksInFlight - 1));
   __m128i sum = Carry(crc, FoldBy(kBlocksInFlight));
-#pragma GCC unroll 8
+  RYIPC_UNROLL(8)
   for (int i = 0; i < kBlocksInFlight; ++i) {
     const __m128i plaintext = _mm_xor_si128(state[i], Load(in + kAesBlockBytes * i));
     Store(out + kAesBlockBytes * i, plaintext);
