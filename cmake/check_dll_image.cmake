@@ -46,3 +46,23 @@ if(NOT found STREQUAL expected)
   message(FATAL_ERROR "exports differ:\n  expected ${expected}\n  found    ${found}")
 endif()
 message(STATUS "exports: ${found}")
+
+# No C++ stream or locale code: nothing in the library writes text, and that
+# machinery would more than double the DLL. Read from the symbol table of
+# the build tree's (unstripped) DLL.
+execute_process(COMMAND ${OBJDUMP} -t ${DLL} OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "objdump -t failed on ${DLL}")
+endif()
+if(NOT symbols MATCHES "RyIpcCall")
+  message(FATAL_ERROR "${DLL} has no symbol table to check for stream code; check the unstripped DLL")
+endif()
+string(REGEX MATCHALL "[_A-Za-z0-9]*(basic_ostream|basic_streambuf|ios_base|_ZNSt6locale|_ZNSo)[_A-Za-z0-9]*"
+       streams "${symbols}")
+if(streams)
+  list(REMOVE_DUPLICATES streams)
+  list(LENGTH streams count)
+  list(SUBLIST streams 0 5 sample)
+  message(FATAL_ERROR "ryipc.dll holds ${count} C++ stream or locale symbols, such as ${sample}")
+endif()
+message(STATUS "no C++ stream or locale code")

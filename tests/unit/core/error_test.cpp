@@ -1,6 +1,6 @@
 // error_test.cpp — the rendering of Win32 codes, the exceptions' messages and
 // copies, and the indenting detail stream.
-#include "core/error.h"
+#include "core/error_text.h"
 
 #include <gtest/gtest.h>
 
@@ -96,7 +96,7 @@ TEST(WindowsErrorTest, HasAnEmptyWhatAndPrintsOnlyTheRenderingOfItsCode) {
     EXPECT_STREQ(error.what(), "");
 
     std::wostringstream printed;
-    static_cast<const Exception&>(error).print(printed);
+    Print(static_cast<const Exception&>(error), printed);
     EXPECT_EQ(printed.str(), Rendered(code));
   }
 }
@@ -111,7 +111,7 @@ TEST(WindowsErrorTest, ThrownErrorIsCaughtAsEachOfItsBases) {
     throw WindowsError(ERROR_PIPE_BUSY);
   } catch (const Exception& error) {
     std::wostringstream printed;
-    error.print(printed);
+    Print(error, printed);
     EXPECT_EQ(printed.str(), Rendered(ERROR_PIPE_BUSY));
   }
   try {
@@ -143,7 +143,7 @@ TEST_P(ExceptionPrintTest, WritesItsTextAsANarrowStringOrNothing) {
 
   std::wostringstream out;
   out << std::setw(6) << std::setfill(L'*');
-  exception.print(out);
+  Print(exception, out);
   EXPECT_EQ(out.str(), GetParam().printed);
 }
 
@@ -191,7 +191,8 @@ TEST(DetailStreamIndentTest, CharacterAfterALoneLineFeedIsIndentedWhenItArrives)
 TEST(ContainerStreamBufTest, EndOfFileReturnsZeroAndAppendsNothing) {
   using Traits = std::char_traits<wchar_t>;
   std::wstring container = L"x";
-  DetailStreamBuf buffer(container, AddSpacesAfterLF<2, 0>{false});
+  ContainerStreamBuf<std::wstring, Traits, AddSpacesAfterLF<2, 0>> buffer(
+      container, AddSpacesAfterLF<2, 0>{false});
 
   EXPECT_EQ(buffer.overflow(Traits::eof()), Traits::int_type{0});
   EXPECT_EQ(container, L"x");
@@ -216,6 +217,16 @@ TEST(ContainerStreamBufTest, RefusedCharacterFailsTheInsertion) {
   ASSERT_TRUE(stream.good());
   stream << L"rs";
   EXPECT_TRUE(stream.bad());
+  EXPECT_EQ(container, L"ab");
+}
+
+TEST(DetailStreamTest, RefusedCharacterMakesTheWriterBadAndItTakesNothingMore) {
+  std::wstring container;
+  FilteredWriter<std::wstring, RefuseR> writer(container, RefuseR{});
+  writer << L"ab";
+  ASSERT_TRUE(writer.good());
+  writer << L"rs" << L't';
+  EXPECT_TRUE(writer.bad());
   EXPECT_EQ(container, L"ab");
 }
 
