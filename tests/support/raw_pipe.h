@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/bytes.h"
+#include "unique_handle.h"
 
 namespace testsupport {
 
@@ -47,14 +48,11 @@ constexpr PipeEnd kClientEnd = PipeEnd::kClient;
 class RawPipe {
  public:
   RawPipe(PipeEnd end, const std::wstring& name, DWORD maxInstances = 1);
-  ~RawPipe();
-  RawPipe(const RawPipe&) = delete;
-  RawPipe& operator=(const RawPipe&) = delete;
 
-  bool IsValid() const { return pipe_ != INVALID_HANDLE_VALUE; }
+  bool IsValid() const { return pipe_.IsValid(); }
   // Close closes the end now, as a peer that goes away does.
   void Close();
-  HANDLE Get() const { return pipe_; }
+  HANDLE Get() const { return pipe_.Get(); }
   // Accept (server end) waits for a client; a client that came first
   // counts too.
   bool Accept();
@@ -73,7 +71,7 @@ class RawPipe {
 
  private:
   PipeEnd end_;
-  HANDLE pipe_ = INVALID_HANDLE_VALUE;
+  ryipc::UniqueHandle pipe_;
 };
 
 }  // namespace testsupport
