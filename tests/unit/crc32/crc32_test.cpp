@@ -14,12 +14,14 @@
 #include <tuple>
 #include <vector>
 
+#include "support/random_bytes.h"
 #include "unit/crc32/crc32_implementations.h"
 
 namespace ryipc {
 namespace {
 
 using detail::Crc32Implementation;
+using testsupport::RandomBytes;
 
 // The reflected algorithm one bit at a time, with no table at all.
 std::uint32_t BitwiseUpdate(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
@@ -32,12 +34,6 @@ std::uint32_t BitwiseUpdate(std::uint32_t crc, const std::uint8_t* data, std::si
 
 std::uint32_t BitwiseCrc(const std::uint8_t* data, std::size_t size) {
   return ~BitwiseUpdate(0xFFFFFFFFu, data, size);
-}
-
-std::vector<std::uint8_t> RandomBytes(std::size_t size, std::mt19937& random) {
-  std::vector<std::uint8_t> bytes(size);
-  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
-  return bytes;
 }
 
 struct CrcVector {

@@ -15,6 +15,7 @@
 #include "crypto/cfb.h"
 #include "crc32/crc32.h"
 #include "support/bytes.h"
+#include "support/random_bytes.h"
 #include "unit/crypto/cipher_implementations.h"
 #include "unit/crc32/crc32_implementations.h"
 
@@ -27,13 +28,8 @@ using crctest::CrcImplementation;
 using crctest::kCrcImplementations;
 using detail::Crc32Implementation;
 using testsupport::Bytes;
+using testsupport::RandomBytes;
 using ByteVector = std::vector<std::uint8_t>;
-
-ByteVector RandomBytes(std::size_t size, std::mt19937& random) {
-  ByteVector bytes(size);
-  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
-  return bytes;
-}
 
 using Param = std::tuple<Implementation, CrcImplementation>;
 
