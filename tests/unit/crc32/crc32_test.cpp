@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/random_bytes.h"
+#include "support/reference_frame.h"
 #include "unit/crc32/crc32_implementations.h"
 
 namespace ryipc {
@@ -24,16 +25,8 @@ using detail::Crc32Implementation;
 using testsupport::RandomBytes;
 
 // The reflected algorithm one bit at a time, with no table at all.
-std::uint32_t BitwiseUpdate(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
-    crc ^= data[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return crc;
-}
-
 std::uint32_t BitwiseCrc(const std::uint8_t* data, std::size_t size) {
-  return ~BitwiseUpdate(0xFFFFFFFFu, data, size);
+  return ~testsupport::ReferenceCrc32(data, size);
 }
 
 struct CrcVector {
@@ -112,7 +105,7 @@ TEST_P(Crc32ImplementationTest, ShortRangesAtEveryAlignmentMatchTheBitwiseCrc) {
     for (std::size_t size = 0; offset + size <= 300; ++size) {
       const std::uint8_t* first = data.data() + offset;
       ASSERT_EQ(GetParam().update(0x12345678u, first, first + size),
-                BitwiseUpdate(0x12345678u, first, size))
+                testsupport::ReferenceCrc32(first, size, 0x12345678u))
           << size << " bytes at offset " << offset;
     }
   }
@@ -196,10 +189,10 @@ TEST(Crc32TableTest, EveryEntryIsTheRemainderOfItsByte) {
   EXPECT_EQ(table[0], 0x00000000u);
   EXPECT_EQ(table[1], 0x77073096u);
   EXPECT_EQ(table[255], 0x2D02EF8Du);
+  // Entry i is the register i shifted through eight bits.
   for (std::uint32_t i = 0; i < 256; ++i) {
-    std::uint32_t entry = i;
-    for (int bit = 0; bit < 8; ++bit) entry = (entry >> 1) ^ (0xEDB88320u & (0u - (entry & 1)));
-    EXPECT_EQ(table[i], entry) << "entry " << i;
+    const auto byte = static_cast<std::uint8_t>(i);
+    EXPECT_EQ(table[i], testsupport::ReferenceCrc32(&byte, 1, 0)) << "entry " << i;
   }
 }
 
