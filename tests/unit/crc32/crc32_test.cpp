@@ -17,6 +17,7 @@
 #include "support/random_bytes.h"
 #include "support/reference_frame.h"
 #include "unit/crc32/crc32_implementations.h"
+#include "unit/crc32/forced_crc32.h"
 
 namespace ryipc {
 namespace {
@@ -49,23 +50,6 @@ using crctest::kCrcImplementations;
 // gtest names a vector by its name rather than dumping its bytes.
 void PrintTo(const CrcVector& vector, std::ostream* out) { *out << vector.name; }
 
-// ForcedImplementation makes Crc32Update run one implementation for the
-// length of a test and restores the load-time choice afterwards.
-class ForcedImplementation {
- public:
-  explicit ForcedImplementation(Crc32Implementation kind)
-      : previous_(detail::ActiveCrc32Implementation()),
-        forced_(detail::ForceCrc32Implementation(kind)) {}
-  ~ForcedImplementation() { detail::ForceCrc32Implementation(previous_); }
-  ForcedImplementation(const ForcedImplementation&) = delete;
-  ForcedImplementation& operator=(const ForcedImplementation&) = delete;
-  bool Forced() const { return forced_; }
-
- private:
-  Crc32Implementation previous_;
-  bool forced_;
-};
-
 class CrcVectorTest : public ::testing::TestWithParam<std::tuple<CrcImplementation, CrcVector>> {};
 
 // Each vector through the implementation itself and through Crc32Update
@@ -77,7 +61,7 @@ TEST_P(CrcVectorTest, MatchesReference) {
   const std::uint8_t* end = bytes + vector.input.size();
   EXPECT_EQ(~implementation.update(0xFFFFFFFFu, bytes, end), vector.crc);
 
-  const ForcedImplementation forced(implementation.kind);
+  const crctest::ForcedCrc32 forced(implementation.kind);
   ASSERT_TRUE(forced.Forced());
   EXPECT_EQ(detail::ActiveCrc32Implementation(), implementation.kind);
   EXPECT_EQ(~Crc32Update(0xFFFFFFFFu, bytes, end), vector.crc);
