@@ -121,7 +121,7 @@ ChildProcess::ChildProcess(const std::wstring& path, const std::vector<std::wstr
     ADD_FAILURE() << "cannot start " << ::testing::PrintToString(path) << ", error "
                   << ::GetLastError();
   }
-  // Only the child holds the ends it writes to, so its streams end with it.
+  // The child's ends are the child's alone now, so its output ends with it.
   outWrite.Reset();
   errWrite.Reset();
   inRead.Reset();
