@@ -256,9 +256,31 @@ TEST_F(CallTest, PrivacyCanBeReplacedAndSwitchedOff) {
   EXPECT_EQ(flags, (std::vector<WORD>{1, 1, 0}));
 }
 
-TEST_F(CallTest, EncryptedReplyIsDecryptedInTheCallersBuffer) {
-  ASSERT_TRUE(RyIpcSetClientPrivacy(client_, kKey));
-  const Bytes answer = Text("a reply that the peer encrypted");
+// The peer encrypts its reply under kKey, with the CRC over the plaintext;
+// the client holds `clientKey`.
+struct EncryptedReplyCase {
+  const char* name;
+  const BYTE* clientKey;
+  std::string request;
+  std::string answer;
+  DWORD error;  // 0: the call succeeds with `answer`
+};
+void PrintTo(const EncryptedReplyCase& c, std::ostream* out) { *out << c.name; }
+
+const EncryptedReplyCase kEncryptedReplyCases[] = {
+    // Decrypted in the caller's buffer.
+    {"SameKey", kKey, "q", "a reply that the peer encrypted", 0},
+    // Decrypted to other bytes, which fail the CRC.
+    {"WrongKey", kOtherKey, "", "encrypted under another key", ERROR_CRC},
+};
+
+class EncryptedReplyTest : public CallTest,
+                           public ::testing::WithParamInterface<EncryptedReplyCase> {};
+
+TEST_P(EncryptedReplyTest, ReplyOpensOnlyUnderThePeersKey) {
+  const EncryptedReplyCase& c = GetParam();
+  ASSERT_TRUE(RyIpcSetClientPrivacy(client_, c.clientKey));
+  const Bytes answer = Text(c.answer);
   Peer([&](RawPipe& server) {
     RawHeader request;
     Bytes payload;
@@ -267,24 +289,18 @@ TEST_F(CallTest, EncryptedReplyIsDecryptedInTheCallersBuffer) {
     const std::uint32_t crc = testsupport::FrameCrc(reply, answer.value.data(), answer.value.size());
     server.WriteFrame(reply, Encrypted(kKey, answer), &crc);
   });
-  ASSERT_TRUE(Call(1, Text("q"), 64)) << error_;
-  EXPECT_EQ(Reply(), answer);
+  const bool succeeded = Call(1, Text(c.request), 64);
+  EXPECT_EQ(error_, c.error);
+  if (c.error == 0) {
+    ASSERT_TRUE(succeeded) << error_;
+    EXPECT_EQ(Reply(), answer);
+  } else {
+    EXPECT_FALSE(succeeded);
+  }
 }
 
-TEST_F(CallTest, WrongKeyOnAReplyFailsTheCrc) {
-  ASSERT_TRUE(RyIpcSetClientPrivacy(client_, kOtherKey));
-  const Bytes answer = Text("encrypted under another key");
-  Peer([&](RawPipe& server) {
-    RawHeader request;
-    Bytes payload;
-    ASSERT_TRUE(server.ReadFrame(request, payload));
-    RawHeader reply = ReplyTo(request, 0, static_cast<DWORD>(answer.value.size()), 1);
-    const std::uint32_t crc = testsupport::FrameCrc(reply, answer.value.data(), answer.value.size());
-    server.WriteFrame(reply, Encrypted(kKey, answer), &crc);
-  });
-  EXPECT_FALSE(Call(1, Bytes(), 64));
-  EXPECT_EQ(error_, static_cast<DWORD>(ERROR_CRC));
-}
+INSTANTIATE_TEST_SUITE_P(Keys, EncryptedReplyTest, ::testing::ValuesIn(kEncryptedReplyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CallTest, LargestRequestAndReplyTravelWhole) {
   Bytes big;

@@ -16,6 +16,7 @@
 #include "support/pipe_names.h"
 #include "support/raw_pipe.h"
 #include "support/timeouts.h"
+#include "unique_handle.h"
 
 namespace {
 
@@ -139,23 +140,21 @@ class EscapingNameTest : public ConnectTest {
     wchar_t directory[MAX_PATH] = {};
     ASSERT_GT(::GetTempPathW(MAX_PATH, directory), 0u);
     path_ = std::wstring(directory) + name_ + L".txt";
-    const HANDLE file = ::CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE) << ::GetLastError();
+    const ryipc::UniqueHandle file(::CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_NE(file.Get(), INVALID_HANDLE_VALUE) << ::GetLastError();
     DWORD written = 0;
-    EXPECT_TRUE(::WriteFile(file, kContent, sizeof kContent - 1, &written, nullptr));
-    ::CloseHandle(file);
+    EXPECT_TRUE(::WriteFile(file.Get(), kContent, sizeof kContent - 1, &written, nullptr));
   }
   void TearDown() override { ::DeleteFileW(path_.c_str()); }
 
   std::string Content() const {
-    const HANDLE file = ::CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return "<cannot open: " + std::to_string(::GetLastError()) + ">";
+    const ryipc::UniqueHandle file(::CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                 nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file.IsValid()) return "<cannot open: " + std::to_string(::GetLastError()) + ">";
     char buffer[256] = {};
     DWORD read = 0;
-    ::ReadFile(file, buffer, sizeof buffer, &read, nullptr);
-    ::CloseHandle(file);
+    ::ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr);
     return std::string(buffer, read);
   }
 
@@ -167,12 +166,13 @@ TEST_F(EscapingNameTest, NameThatLeavesThePipeNamespaceIsRefusedAndTheFileIsUnto
   const std::wstring escaping = L"..\\" + path_;
   // The system really would open the file under this name.
   const std::wstring composed = L"\\\\.\\pipe\\" + escaping;
-  const HANDLE probe = ::CreateFileW(composed.c_str(), GENERIC_READ,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                     nullptr);
-  if (probe != INVALID_HANDLE_VALUE) ::CloseHandle(probe);
-  EXPECT_NE(probe, INVALID_HANDLE_VALUE) << "the name does not reach the file here: "
-                                         << ::GetLastError();
+  {
+    const ryipc::UniqueHandle probe(::CreateFileW(composed.c_str(), GENERIC_READ,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                  OPEN_EXISTING, 0, nullptr));
+    EXPECT_NE(probe.Get(), INVALID_HANDLE_VALUE) << "the name does not reach the file here: "
+                                                 << ::GetLastError();
+  }
 
   std::wstring slashes = escaping;
   for (wchar_t& c : slashes) c = c == L'\\' ? L'/' : c;
@@ -265,13 +265,14 @@ bool ImpersonationLevelOfClient(const RawPipe& server, SECURITY_IMPERSONATION_LE
     error = ::GetLastError();
     return false;
   }
-  HANDLE token = nullptr;
+  HANDLE opened = nullptr;
+  const bool tokenOpened = ::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &opened);
+  const ryipc::UniqueHandle token(opened);
   DWORD length = 0;
   const bool levelRead =
-      ::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &token) &&
-      ::GetTokenInformation(token, TokenImpersonationLevel, &level, sizeof level, &length);
+      tokenOpened &&
+      ::GetTokenInformation(token.Get(), TokenImpersonationLevel, &level, sizeof level, &length);
   error = ::GetLastError();
-  if (token != nullptr) ::CloseHandle(token);
   ::RevertToSelf();
   return levelRead;
 }
@@ -281,16 +282,16 @@ TEST_F(ConnectTest, ServerSeesTheClientAtTheIdentificationLevel) {
     // A client that asks for anonymity tells whether this system honours
     // the quality of service at all.
     RawPipe server(testsupport::kServerEnd, name_);
-    const HANDLE anonymous =
+    ryipc::UniqueHandle anonymous(
         ::CreateFileW(testsupport::PipePath(name_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                      OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr);
-    ASSERT_NE(anonymous, INVALID_HANDLE_VALUE) << ::GetLastError();
+                      OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr));
+    ASSERT_NE(anonymous.Get(), INVALID_HANDLE_VALUE) << ::GetLastError();
     DWORD written = 0;
-    ::WriteFile(anonymous, "x", 1, &written, nullptr);
+    ::WriteFile(anonymous.Get(), "x", 1, &written, nullptr);
     SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
     DWORD error = 0;
     const bool opened = ImpersonationLevelOfClient(server, level, error);
-    ::CloseHandle(anonymous);
+    anonymous.Reset();
     if (opened && level != SecurityAnonymous) {
       GTEST_SKIP() << "this system ignores the client's quality of service (an anonymous client "
                       "was impersonated at level "

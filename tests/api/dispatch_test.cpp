@@ -28,6 +28,7 @@
 #include "support/pipe_names.h"
 #include "support/raw_pipe.h"
 #include "support/reference_cipher.h"
+#include "unique_handle.h"
 
 namespace {
 
@@ -623,28 +624,29 @@ TEST_F(DispatchTest, AccessCodesAreServedUnderTheDefaultDescriptor) {
 // own (impersonated) token FILE_READ_DATA.
 void GrantsDespiteCreator(PSECURITY_DESCRIPTOR creator, bool& granted) {
   GENERIC_MAPPING mapping = {0x120089, 0x120116, 0x1200A0, 0x1F01FF};
-  HANDLE processToken = nullptr;
-  ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &processToken));
+  HANDLE ownToken = nullptr;
+  ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &ownToken));
+  ryipc::UniqueHandle processToken(ownToken);
   PSECURITY_DESCRIPTOR security = nullptr;
-  const BOOL made =
-      ::CreatePrivateObjectSecurity(nullptr, creator, &security, FALSE, processToken, &mapping);
+  const BOOL made = ::CreatePrivateObjectSecurity(nullptr, creator, &security, FALSE,
+                                                  processToken.Get(), &mapping);
   const DWORD madeError = ::GetLastError();
-  ::CloseHandle(processToken);
+  processToken.Reset();
   ASSERT_TRUE(made) << madeError;
 
   ASSERT_TRUE(::ImpersonateSelf(SecurityImpersonation)) << ::GetLastError();
-  HANDLE token = nullptr;
-  const BOOL opened = ::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &token);
+  HANDLE threadToken = nullptr;
+  const BOOL opened = ::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &threadToken);
+  const ryipc::UniqueHandle token(threadToken);
   PRIVILEGE_SET privileges{};
   DWORD privilegesLength = sizeof privileges;
   DWORD grantedAccess = 0;
   BOOL accessStatus = FALSE;
-  const BOOL checked = opened && ::AccessCheck(security, token, FILE_READ_DATA, &mapping,
+  const BOOL checked = opened && ::AccessCheck(security, token.Get(), FILE_READ_DATA, &mapping,
                                                &privileges, &privilegesLength, &grantedAccess,
                                                &accessStatus);
   const DWORD checkError = ::GetLastError();
   ::RevertToSelf();
-  if (token != nullptr) ::CloseHandle(token);
   ::DestroyPrivateObjectSecurity(&security);
   ASSERT_TRUE(checked) << checkError;
   granted = accessStatus != FALSE;

@@ -23,6 +23,7 @@
 #include "support/events.h"
 #include "support/handle_census.h"
 #include "support/peers.h"
+#include "unique_handle.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ DWORD WINAPI Handler(void* context, DWORD code, const void* request, DWORD reque
 struct Connection {
   Target* target;
   ClientHandle handle;
-  HANDLE thread;  // its own, closed by the thread before it serves
+  ryipc::UniqueHandle thread;  // its own, closed by the thread before it serves
 };
 
 DWORD WINAPI Serve(void* parameter) {
@@ -82,7 +83,7 @@ DWORD WINAPI Serve(void* parameter) {
   Target& target = *connection->target;
   // Closed here rather than by the accept loop, so a census that this
   // connection asks for never counts it.
-  ::CloseHandle(connection->thread);
+  connection->thread.Reset();
   const bool keyed =
       target.key.empty() || RyIpcSetClientPrivacy(connection->handle, target.key.data());
   if (keyed) {
@@ -99,7 +100,7 @@ DWORD WINAPI Serve(void* parameter) {
 // connection is closed and the server goes on.
 void ServeOnItsOwnThread(Target& target, ClientHandle handle) {
   ++target.connections;
-  auto* connection = new Connection{&target, handle, nullptr};
+  auto* connection = new Connection{&target, handle, ryipc::UniqueHandle()};
   // Small stacks: hundreds of idle connections each hold a thread. It
   // starts once it knows its handle.
   const HANDLE thread =
@@ -114,7 +115,7 @@ void ServeOnItsOwnThread(Target& target, ClientHandle handle) {
     --target.connections;
     return;
   }
-  connection->thread = thread;
+  connection->thread.Reset(thread);
   ::ResumeThread(thread);
 }
 

@@ -12,6 +12,7 @@
 #include "ryipc.h"
 #include "support/events.h"
 #include "support/pipe_names.h"
+#include "unique_handle.h"
 
 namespace {
 
@@ -20,14 +21,15 @@ using testsupport::ScopedEvent;
 // ThreadTokenId is the id of the calling thread's token (the token object,
 // not only its owner), or 0 when the thread has none.
 ULONGLONG ThreadTokenId() {
-  HANDLE token = nullptr;
-  if (!::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) return 0;
+  HANDLE opened = nullptr;
+  if (!::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &opened)) return 0;
+  const ryipc::UniqueHandle token(opened);
   TOKEN_STATISTICS statistics{};
   DWORD length = 0;
-  const BOOL read =
-      ::GetTokenInformation(token, TokenStatistics, &statistics, sizeof statistics, &length);
-  ::CloseHandle(token);
-  if (!read) return 0;
+  if (!::GetTokenInformation(token.Get(), TokenStatistics, &statistics, sizeof statistics,
+                             &length)) {
+    return 0;
+  }
   return (ULONGLONG{static_cast<DWORD>(statistics.TokenId.HighPart)} << 32) |
          statistics.TokenId.LowPart;
 }

@@ -21,6 +21,7 @@
 #include "support/handle_census.h"
 #include "support/pipe_names.h"
 #include "support/timeouts.h"
+#include "unique_handle.h"
 
 namespace {
 
@@ -49,17 +50,17 @@ bool KeyOf(int index, BYTE (&key)[RYIPC_KEY_SIZE]) {
 class Thread {
  public:
   explicit Thread(std::function<void()> body) : body_(std::move(body)) {
-    handle_ = ::CreateThread(nullptr, 0, &Thread::Run, this, 0, nullptr);
-    EXPECT_NE(handle_, nullptr) << ::GetLastError();
+    handle_.Reset(::CreateThread(nullptr, 0, &Thread::Run, this, 0, nullptr));
+    EXPECT_NE(handle_.Get(), nullptr) << ::GetLastError();
   }
   ~Thread() { Join(); }
+  // The thread runs on this object, which therefore stays where it is.
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
   void Join() {
-    if (handle_ == nullptr) return;
-    ::WaitForSingleObject(handle_, INFINITE);
-    ::CloseHandle(handle_);
-    handle_ = nullptr;
+    if (!handle_.IsValid()) return;
+    ::WaitForSingleObject(handle_.Get(), INFINITE);
+    handle_.Reset();
   }
 
  private:
@@ -68,7 +69,7 @@ class Thread {
     return 0;
   }
   std::function<void()> body_;
-  HANDLE handle_ = nullptr;
+  ryipc::UniqueHandle handle_;
 };
 
 // ---- the server side ------------------------------------------------------

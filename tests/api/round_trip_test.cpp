@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -18,11 +17,13 @@
 #include "support/events.h"
 #include "support/peers.h"
 #include "support/pipe_names.h"
+#include "support/random_bytes.h"
 #include "support/timeouts.h"
 
 namespace {
 
 using testsupport::Bytes;
+using testsupport::RandomBytes;
 using testsupport::ToHex;
 using testsupport::kActionTimeoutMs;
 using testsupport::ScopedEvent;
@@ -192,17 +193,6 @@ RYIPC_PEER_MAIN(OverReportingServer) {
 
 // ---- the tests ------------------------------------------------------------
 
-// RandomBytes returns `size` bytes drawn from a generator seeded with `seed`.
-Bytes RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::uniform_int_distribution<int> byte(0, 255);
-  Bytes bytes;
-  bytes.value.reserve(size);
-  for (std::size_t i = 0; i < size; ++i) {
-    bytes.value.push_back(static_cast<std::uint8_t>(byte(generator)));
-  }
-  return bytes;
-}
 
 // A client in this process connected to a peer server in another.
 class RoundTripTest : public ::testing::Test {
@@ -293,7 +283,7 @@ TEST_P(PrivacyRoundTripTest, EchoOfEverySizeEndsAsTheKeysDictate) {
   }
   for (const DWORD size : kPayloadSizes) {
     SCOPED_TRACE(size);
-    const Bytes request = RandomBytes(size, size + 1);
+    const Bytes request(RandomBytes(size, size + 1));
     const DWORD expected = size == 0 ? 0 : c.nonEmptyError;
     EXPECT_EQ(Echo(request), expected == 0);
     EXPECT_EQ(error_, expected);
@@ -317,7 +307,7 @@ TEST_F(RoundTripTest, CancelledInvokeInThePeerEndsWith995AndItServesOn) {
   // No request is sent: the peer's call waits until the event ends it.
   ::SetEvent(cancel.Get());
   ASSERT_TRUE(WaitUntilSet(cancelled)) << "the peer's call did not end";
-  const Bytes request = RandomBytes(100, 7);
+  const Bytes request(RandomBytes(100, 7));
   EXPECT_TRUE(Echo(request)) << error_;
   EXPECT_EQ(Reply(), request);
   EXPECT_EQ(Finish(), 0) << "the peer's exit code: failed checks, or a failure above 90";
@@ -328,7 +318,7 @@ TEST_F(RoundTripTest, CallCancelledWhileThePeerHandlesItPassesNoLateReplyToTheNe
   const ScopedEvent release(testsupport::EventName(pipeName_, L"release"));
   const ScopedEvent replied(testsupport::EventName(pipeName_, L"replied"));
   ASSERT_NO_FATAL_FAILURE(Start("SlowServer"));
-  const Bytes first = RandomBytes(32, 1);
+  const Bytes first(RandomBytes(32, 1));
   Bytes received(std::vector<std::uint8_t>(32, 0xEE));
   DWORD size = 0;
   // The call's cancel event is the peer's "handling": it ends the call's
@@ -340,7 +330,7 @@ TEST_F(RoundTripTest, CallCancelledWhileThePeerHandlesItPassesNoLateReplyToTheNe
   ASSERT_TRUE(WaitUntilSet(replied)) << "the peer did not send its late reply";
 
   // The late reply is on the pipe now; the next call must not take it.
-  EXPECT_FALSE(Echo(RandomBytes(32, 2)));
+  EXPECT_FALSE(Echo(Bytes(RandomBytes(32, 2))));
   EXPECT_EQ(error_, static_cast<DWORD>(ERROR_BAD_PIPE));
   EXPECT_EQ(replySize_, 0u);
   EXPECT_EQ(Finish(), 0) << "the peer's exit code: failed checks, or a failure above 90";
@@ -352,7 +342,7 @@ TEST_F(RoundTripTest, RequestThePeerTookButDidNotAnswerPutsBothEndsOutOfStep) {
   ASSERT_NO_FATAL_FAILURE(Start("OverReportingServer"));
   // The reply never comes; the peer's "refused" ends the wait for it, once
   // the peer has seen its own end refuse to serve on.
-  const Bytes request = RandomBytes(8, 3);
+  const Bytes request(RandomBytes(8, 3));
   Bytes received(std::vector<std::uint8_t>(8, 0xEE));
   DWORD size = 0;
   EXPECT_FALSE(RyIpcCall(client_, 1, request.value.data(), 8, received.value.data(), 8, &size,

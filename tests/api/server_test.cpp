@@ -17,9 +17,11 @@
 #include "ryipc.h"
 #include "support/events.h"
 #include "support/handle_census.h"
+#include "support/pipe_client.h"
 #include "support/pipe_names.h"
 #include "support/timeouts.h"
 #include "support/watchdog.h"
+#include "unique_handle.h"
 
 namespace {
 
@@ -149,12 +151,8 @@ void PrintTo(const CreateForm& form, std::ostream* out) { *out << form.name; }
 
 template <typename Create>
 DWORD ErrorOfCreation(Create create) {
-  const HANDLE pipe = create();
-  if (pipe != INVALID_HANDLE_VALUE) {
-    ::CloseHandle(pipe);
-    return ERROR_SUCCESS;
-  }
-  return ::GetLastError();
+  const ryipc::UniqueHandle pipe(create());
+  return pipe.IsValid() ? ERROR_SUCCESS : ::GetLastError();
 }
 
 const CreateForm kCreateForms[] = {
@@ -249,10 +247,9 @@ TEST_F(ServerTest, WaitWithoutCancelEventLastsUntilAClientConnects) {
 
 TEST_F(ServerTest, ClientThatCameAndWentBeforeTheWaitDoesNotEndIt) {
   ASSERT_NE(CreateServer(), nullptr);
-  const HANDLE gone = ::CreateFileW(PipePath(name_).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                    nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(gone, INVALID_HANDLE_VALUE) << ::GetLastError();
-  ::CloseHandle(gone);
+  ryipc::UniqueHandle gone = testsupport::OpenClient(name_);
+  ASSERT_NE(gone.Get(), INVALID_HANDLE_VALUE) << ::GetLastError();
+  gone.Reset();
   // The same call drops the closed client and accepts the next one.
   ScopedEvent cancel;
   const ClientHandle connection = AcceptWhileAClientConnects(cancel.Get());
@@ -273,10 +270,9 @@ class CancelledWaitTest : public ServerTest, public ::testing::WithParamInterfac
 TEST_P(CancelledWaitTest, EndsWith995AndTheNextWaitAcceptsTheNextClient) {
   ASSERT_NE(CreateServer(), nullptr);
   if (GetParam().clientCameAndWent) {
-    const HANDLE gone = ::CreateFileW(PipePath(name_).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(gone, INVALID_HANDLE_VALUE) << ::GetLastError();
-    ::CloseHandle(gone);
+    ryipc::UniqueHandle gone = testsupport::OpenClient(name_);
+    ASSERT_NE(gone.Get(), INVALID_HANDLE_VALUE) << ::GetLastError();
+    gone.Reset();
   }
   {
     ScopedEvent cancel;
@@ -429,16 +425,16 @@ void ConnectCallAndClose(ServerHandle server, const std::wstring& name, int call
   ASSERT_NE(connection, 0u) << "accept failed with " << ::GetLastError();
   for (int i = 0; i < calls; ++i) {
     ServeOnce serve{connection};
-    const HANDLE thread = ::CreateThread(nullptr, 0, &ServeOnce::Run, &serve, 0, nullptr);
-    ASSERT_NE(thread, nullptr) << ::GetLastError();
+    ryipc::UniqueHandle thread(::CreateThread(nullptr, 0, &ServeOnce::Run, &serve, 0, nullptr));
+    ASSERT_NE(thread.Get(), nullptr) << ::GetLastError();
     const char request[] = "census";
     char reply[sizeof request] = {};
     DWORD replySize = 0;
     const BOOL called =
         RyIpcCall(client, 1, request, sizeof request, reply, sizeof reply, &replySize, nullptr);
     const DWORD callError = called ? 0 : ::GetLastError();
-    ::WaitForSingleObject(thread, INFINITE);
-    ::CloseHandle(thread);
+    ::WaitForSingleObject(thread.Get(), INFINITE);
+    thread.Reset();  // before the count
     EXPECT_TRUE(serve.served) << "RyIpcInvoke failed with " << serve.error;
     EXPECT_TRUE(called) << "RyIpcCall failed with " << callError;
     EXPECT_EQ(replySize, sizeof request);
@@ -478,17 +474,17 @@ struct ClientSeenDacl {
 
 ClientSeenDacl ReadDaclAsClient(const std::wstring& name) {
   ClientSeenDacl result;
-  const HANDLE client =
+  ryipc::UniqueHandle client(
       ::CreateFileW(PipePath(name).c_str(), READ_CONTROL | GENERIC_READ | GENERIC_WRITE, 0,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
-  EXPECT_NE(client, INVALID_HANDLE_VALUE) << ::GetLastError();
-  if (client == INVALID_HANDLE_VALUE) return result;
+                    nullptr, OPEN_EXISTING, 0, nullptr));
+  EXPECT_NE(client.Get(), INVALID_HANDLE_VALUE) << ::GetLastError();
+  if (client.Get() == INVALID_HANDLE_VALUE) return result;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  EXPECT_EQ(::GetSecurityInfo(client, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+  EXPECT_EQ(::GetSecurityInfo(client.Get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
                               nullptr, &dacl, nullptr, &descriptor),
             static_cast<DWORD>(ERROR_SUCCESS));
-  ::CloseHandle(client);
+  client.Reset();
   EXPECT_NE(dacl, nullptr) << "no DACL: every client would be admitted";
   if (dacl != nullptr) {
     const auto* begin = reinterpret_cast<const BYTE*>(dacl);

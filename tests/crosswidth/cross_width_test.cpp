@@ -25,6 +25,8 @@
 #include "support/peers.h"
 #include "support/pipe_names.h"
 #include "support/timeouts.h"
+#include "support/well_known_sid.h"
+#include "unique_handle.h"
 
 namespace {
 
@@ -231,26 +233,20 @@ INSTANTIATE_TEST_SUITE_P(OtherWidthServer, CrossWidthTest,
 
 // ---- the other width's pipe DACL, read from a client's end
 
-using SidBytes = std::vector<BYTE>;
-
-SidBytes WellKnownSid(WELL_KNOWN_SID_TYPE type) {
-  SidBytes sid(SECURITY_MAX_SID_SIZE);
-  DWORD size = static_cast<DWORD>(sid.size());
-  EXPECT_TRUE(::CreateWellKnownSid(type, nullptr, sid.data(), &size)) << ::GetLastError();
-  sid.resize(size);
-  return sid;
-}
+using testsupport::SidBytes;
+using testsupport::WellKnownSid;
 
 // The owner of this process's token, which the peer (same user, same
 // logon) shares; never a fixed SID.
 SidBytes ProcessOwner() {
-  HANDLE token = nullptr;
-  EXPECT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) << ::GetLastError();
+  HANDLE opened = nullptr;
+  EXPECT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &opened)) << ::GetLastError();
+  const ryipc::UniqueHandle token(opened);
   DWORD size = 0;
-  ::GetTokenInformation(token, TokenOwner, nullptr, 0, &size);
+  ::GetTokenInformation(token.Get(), TokenOwner, nullptr, 0, &size);
   std::vector<BYTE> owner(size);
-  EXPECT_TRUE(::GetTokenInformation(token, TokenOwner, owner.data(), size, &size)) << ::GetLastError();
-  ::CloseHandle(token);
+  EXPECT_TRUE(::GetTokenInformation(token.Get(), TokenOwner, owner.data(), size, &size))
+      << ::GetLastError();
   const PSID sid = reinterpret_cast<const TOKEN_OWNER*>(owner.data())->Owner;
   const auto* bytes = static_cast<const BYTE*>(sid);
   return SidBytes(bytes, bytes + ::GetLengthSid(sid));
@@ -284,14 +280,15 @@ TEST_P(CrossWidthDaclTest, OtherWidthServersPipeCarriesTheEntriesInOrder) {
   if (GetParam().admitsAnonymous) expected.push_back({ACCESS_ALLOWED_ACE_TYPE, kReadWrite, WellKnownSid(WinAnonymousSid)});
 
   const std::wstring path = L"\\\\.\\pipe\\" + server.Pipe();
-  const HANDLE client = ::CreateFileW(path.c_str(), READ_CONTROL | GENERIC_READ | GENERIC_WRITE, 0,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(client, INVALID_HANDLE_VALUE) << ::GetLastError();
+  ryipc::UniqueHandle client(::CreateFileW(path.c_str(),
+                                           READ_CONTROL | GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                           OPEN_EXISTING, 0, nullptr));
+  ASSERT_NE(client.Get(), INVALID_HANDLE_VALUE) << ::GetLastError();
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD read = ::GetSecurityInfo(client, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                       nullptr, &dacl, nullptr, &descriptor);
-  ::CloseHandle(client);
+  const DWORD read = ::GetSecurityInfo(client.Get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION,
+                                       nullptr, nullptr, &dacl, nullptr, &descriptor);
+  client.Reset();
   ASSERT_EQ(read, static_cast<DWORD>(ERROR_SUCCESS));
   ASSERT_NE(dacl, nullptr) << "no DACL: every client would be admitted";
   ASSERT_EQ(dacl->AceCount, expected.size());

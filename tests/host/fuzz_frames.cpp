@@ -26,6 +26,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/platform.h"
@@ -60,25 +61,6 @@ void Require(bool holds, const char* rule) {
   }
 }
 
-// ReferenceDecrypt is CFB128 decryption from the payload IV, written from
-// the mode's definition: keystream block i is the cipher of ciphertext
-// block i - 1 (of the IV for the first).
-Bytes ReferenceDecrypt(const Bytes& ciphertext) {
-  Bytes plaintext = ciphertext;
-  std::uint8_t feedback[16];
-  std::memcpy(feedback, testsupport::kPayloadIv, sizeof feedback);
-  for (std::size_t block = 0; block < ciphertext.value.size(); block += 16) {
-    std::uint8_t keystream[16];
-    testsupport::ReferenceAes128Encrypt(kKey, feedback, keystream);
-    for (std::size_t i = 0; i < 16 && block + i < ciphertext.value.size(); ++i) {
-      plaintext.value[block + i] =
-          static_cast<std::uint8_t>(keystream[i] ^ ciphertext.value[block + i]);
-      feedback[i] = ciphertext.value[block + i];
-    }
-  }
-  return plaintext;
-}
-
 // The reference cipher is written for clarity, not speed, so each input
 // works a payload's ciphertext or plaintext out once for all the ends and
 // implementations that need it.
@@ -99,7 +81,8 @@ class Reference {
   const Bytes& Decrypted(const Bytes& ciphertext) {
     auto found = decrypted_.find(ciphertext.value);
     if (found == decrypted_.end()) {
-      found = decrypted_.emplace(ciphertext.value, ReferenceDecrypt(ciphertext)).first;
+      Bytes plaintext = testsupport::DecryptedPayload(kKey, ciphertext);
+      found = decrypted_.emplace(ciphertext.value, std::move(plaintext)).first;
     }
     return found->second;
   }

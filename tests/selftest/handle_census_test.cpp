@@ -5,35 +5,33 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "support/handle_census.h"
+#include "unique_handle.h"
 
 namespace {
 
 // Owns the events of one test.
 class Events {
  public:
-  ~Events() { CloseAll(); }
   void Open(int count) {
     for (int i = 0; i < count; ++i) {
-      const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-      ASSERT_NE(event, nullptr) << ::GetLastError();
-      events_.push_back(event);
+      ryipc::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+      ASSERT_TRUE(event.IsValid()) << ::GetLastError();
+      events_.push_back(std::move(event));
     }
   }
-  void CloseAll() {
-    for (const HANDLE event : events_) ::CloseHandle(event);
-    events_.clear();
-  }
+  void CloseAll() { events_.clear(); }
   // CloseOne closes the `i`th event, leaving a free value among the open.
   void CloseOne(std::size_t i) {
-    ::CloseHandle(events_.at(i));
+    events_.at(i).Reset();
     events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(i));
   }
 
  private:
-  std::vector<HANDLE> events_;
+  std::vector<ryipc::UniqueHandle> events_;
 };
 
 TEST(HandleCensusTest, CountsOneLeakedHandle) {
@@ -84,9 +82,8 @@ TEST(HandleCensusTest, NewHandleTakesTheLowestFreeValue) {
   events.Open(8);
   events.CloseOne(3);
   const HANDLE lowest = LowestFreeValue();
-  const HANDLE next = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  EXPECT_EQ(next, lowest);
-  ::CloseHandle(next);
+  const ryipc::UniqueHandle next(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  EXPECT_EQ(next.Get(), lowest);
 }
 
 }  // namespace

@@ -17,9 +17,9 @@ BoundedPipe::BoundedPipe(const std::wstring& name, DWORD timeoutMs) {
   const std::wstring path = PipePath(name);
   const DWORD start = ::GetTickCount();
   for (;;) {
-    pipe_ = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_OVERLAPPED, nullptr);
-    if (pipe_ != INVALID_HANDLE_VALUE) break;
+    pipe_.Reset(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+    if (pipe_.IsValid()) break;
     openError_ = ::GetLastError();
     // Busy while the server makes its next instance; any other error is
     // final.
@@ -32,36 +32,32 @@ BoundedPipe::BoundedPipe(const std::wstring& name, DWORD timeoutMs) {
     }
   }
   openError_ = 0;
-  readEvent_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  writeEvent_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  readEvent_.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  writeEvent_.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
 }
 
-BoundedPipe::~BoundedPipe() {
-  Close();
-  if (readEvent_ != nullptr) ::CloseHandle(readEvent_);
-  if (writeEvent_ != nullptr) ::CloseHandle(writeEvent_);
-}
+// A write under way is cancelled and reaped before its event closes.
+BoundedPipe::~BoundedPipe() { Close(); }
 
 void BoundedPipe::Close() {
   if (!IsValid()) return;
   if (writing_) {
-    ::CancelIoEx(pipe_, &write_);
+    ::CancelIoEx(pipe_.Get(), &write_);
     DWORD unused = 0;
-    ::GetOverlappedResult(pipe_, &write_, &unused, TRUE);
+    ::GetOverlappedResult(pipe_.Get(), &write_, &unused, TRUE);
     writing_ = false;
   }
-  ::CloseHandle(pipe_);
-  pipe_ = INVALID_HANDLE_VALUE;
+  pipe_.Reset(INVALID_HANDLE_VALUE);
 }
 
 bool BoundedPipe::Wait(OVERLAPPED& overlapped, DWORD timeoutMs, DWORD& transferred) {
   bool timedOut = false;
   if (::WaitForSingleObject(overlapped.hEvent, timeoutMs) != WAIT_OBJECT_0) {
-    ::CancelIoEx(pipe_, &overlapped);
+    ::CancelIoEx(pipe_.Get(), &overlapped);
     timedOut = true;
   }
   // Reaped even after a cancel, so the OVERLAPPED and its buffer are free.
-  const BOOL done = ::GetOverlappedResult(pipe_, &overlapped, &transferred, TRUE);
+  const BOOL done = ::GetOverlappedResult(pipe_.Get(), &overlapped, &transferred, TRUE);
   const DWORD error = ::GetLastError();
   if (done) return true;  // it completed before the cancel took hold
   ::SetLastError(timedOut && error == ERROR_OPERATION_ABORTED ? WAIT_TIMEOUT : error);
@@ -72,11 +68,11 @@ bool BoundedPipe::StartWrite(const Bytes& bytes) {
   if (!FinishWrite()) return false;
   writeBuffer_ = bytes.value;
   write_ = OVERLAPPED{};
-  write_.hEvent = writeEvent_;
-  ::ResetEvent(writeEvent_);
+  write_.hEvent = writeEvent_.Get();
+  ::ResetEvent(writeEvent_.Get());
   DWORD written = 0;
-  if (::WriteFile(pipe_, writeBuffer_.data(), static_cast<DWORD>(writeBuffer_.size()), &written,
-                  &write_) ||
+  if (::WriteFile(pipe_.Get(), writeBuffer_.data(), static_cast<DWORD>(writeBuffer_.size()),
+                  &written, &write_) ||
       ::GetLastError() == ERROR_IO_PENDING) {
     writing_ = true;
     return true;
@@ -101,10 +97,10 @@ bool BoundedPipe::Read(void* buffer, DWORD size, DWORD timeoutMs) {
   auto* at = static_cast<std::uint8_t*>(buffer);
   while (size != 0) {
     OVERLAPPED read{};
-    read.hEvent = readEvent_;
-    ::ResetEvent(readEvent_);
+    read.hEvent = readEvent_.Get();
+    ::ResetEvent(readEvent_.Get());
     DWORD got = 0;
-    if (!::ReadFile(pipe_, at, size, &got, &read)) {
+    if (!::ReadFile(pipe_.Get(), at, size, &got, &read)) {
       if (::GetLastError() != ERROR_IO_PENDING) return false;
       if (!Wait(read, Remaining(start, timeoutMs), got)) return false;
     }
@@ -135,7 +131,7 @@ BoundedPipe::Move BoundedPipe::Watch(DWORD timeoutMs) {
 
 long long BoundedPipe::Available() const {
   DWORD available = 0;
-  if (!::PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr)) return -1;
+  if (!::PeekNamedPipe(pipe_.Get(), nullptr, 0, nullptr, &available, nullptr)) return -1;
   return available;
 }
 

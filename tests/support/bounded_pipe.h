@@ -11,6 +11,7 @@
 
 #include "support/bytes.h"
 #include "support/timeouts.h"
+#include "unique_handle.h"
 
 namespace testsupport {
 
@@ -26,10 +27,10 @@ class BoundedPipe {
   BoundedPipe(const BoundedPipe&) = delete;
   BoundedPipe& operator=(const BoundedPipe&) = delete;
 
-  bool IsValid() const { return pipe_ != INVALID_HANDLE_VALUE; }
+  bool IsValid() const { return pipe_.IsValid(); }
   // OpenError is the last error of a failed open.
   DWORD OpenError() const { return openError_; }
-  HANDLE Get() const { return pipe_; }
+  HANDLE Get() const { return pipe_.Get(); }
   // Close closes the end now, as a client that goes away does; a write
   // still under way is cancelled first.
   void Close();
@@ -61,10 +62,10 @@ class BoundedPipe {
   // cancels it. Returns its byte count, or false with the error.
   bool Wait(OVERLAPPED& overlapped, DWORD timeoutMs, DWORD& transferred);
 
-  HANDLE pipe_ = INVALID_HANDLE_VALUE;
+  ryipc::UniqueHandle pipe_{INVALID_HANDLE_VALUE};
   DWORD openError_ = 0;
-  HANDLE readEvent_ = nullptr;
-  HANDLE writeEvent_ = nullptr;
+  ryipc::UniqueHandle readEvent_;
+  ryipc::UniqueHandle writeEvent_;
   OVERLAPPED write_{};
   bool writing_ = false;
   std::vector<std::uint8_t> writeBuffer_;  // alive while the write is

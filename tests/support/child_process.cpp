@@ -8,29 +8,39 @@
 #include <utility>
 
 namespace testsupport {
+namespace {
+
+// Pipe makes an anonymous pipe whose ends the caller then owns.
+void Pipe(ryipc::UniqueHandle& read, ryipc::UniqueHandle& write, SECURITY_ATTRIBUTES& inherit) {
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  ::CreatePipe(&readEnd, &writeEnd, &inherit, 0);
+  read.Reset(readEnd);
+  write.Reset(writeEnd);
+}
+
+}  // namespace
 
 // Capture drains one pipe on a thread of its own, so the child never blocks
 // on a full pipe.
 struct ChildProcess::Capture {
-  HANDLE read = nullptr;
+  ryipc::UniqueHandle read;
   std::thread thread;
   mutable std::mutex lock;
   std::string text;
 
-  explicit Capture(HANDLE pipe) : read(pipe) {
+  explicit Capture(ryipc::UniqueHandle pipe) : read(std::move(pipe)) {
     thread = std::thread([this] {
       char buffer[4096];
       DWORD got = 0;
-      while (::ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got != 0) {
+      while (::ReadFile(read.Get(), buffer, sizeof buffer, &got, nullptr) && got != 0) {
         std::lock_guard<std::mutex> guard(lock);
         text.append(buffer, got);
       }
     });
   }
-  ~Capture() {
-    Finish();
-    ::CloseHandle(read);
-  }
+  // The pipe closes once the thread that reads it has ended.
+  ~Capture() { Finish(); }
   // Finish waits for the end of the stream (the child's end closed).
   void Finish() {
     if (thread.joinable()) thread.join();
@@ -85,55 +95,56 @@ ChildProcess::ChildProcess(const std::wstring& path, const std::vector<std::wstr
                     << ::GetLastError();
       return;
     }
-    ::CloseHandle(info.hThread);
-    process_ = info.hProcess;
+    const ryipc::UniqueHandle thread(info.hThread);
+    process_.Reset(info.hProcess);
     return;
   }
 
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE outRead, outWrite, errRead, errWrite, inRead, inWrite;
-  ::CreatePipe(&outRead, &outWrite, &inherit, 0);
-  ::CreatePipe(&errRead, &errWrite, &inherit, 0);
-  ::CreatePipe(&inRead, &inWrite, &inherit, 0);
+  ryipc::UniqueHandle outRead, outWrite, errRead, errWrite, inRead, inWrite;
+  Pipe(outRead, outWrite, inherit);
+  Pipe(errRead, errWrite, inherit);
+  Pipe(inRead, inWrite, inherit);
   // The parent's ends are not inherited.
-  ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-  ::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-  ::SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(outRead.Get(), HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(errRead.Get(), HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(inWrite.Get(), HANDLE_FLAG_INHERIT, 0);
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = inRead;
-  startup.hStdOutput = outWrite;
-  startup.hStdError = errWrite;
+  startup.hStdInput = inRead.Get();
+  startup.hStdOutput = outWrite.Get();
+  startup.hStdError = errWrite.Get();
   if (::CreateProcessW(path.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                        &startup, &info)) {
-    ::CloseHandle(info.hThread);
-    process_ = info.hProcess;
+    const ryipc::UniqueHandle thread(info.hThread);
+    process_.Reset(info.hProcess);
   } else {
     ADD_FAILURE() << "cannot start " << ::testing::PrintToString(path) << ", error "
                   << ::GetLastError();
   }
-  ::CloseHandle(outWrite);
-  ::CloseHandle(errWrite);
-  ::CloseHandle(inRead);
-  out_ = std::make_unique<Capture>(outRead);
-  err_ = std::make_unique<Capture>(errRead);
+  // The child's ends are the child's alone now, so its output ends with it.
+  outWrite.Reset();
+  errWrite.Reset();
+  inRead.Reset();
+  out_ = std::make_unique<Capture>(std::move(outRead));
+  err_ = std::make_unique<Capture>(std::move(errRead));
   DWORD written = 0;
   if (!input.empty()) {
-    ::WriteFile(inWrite, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
+    ::WriteFile(inWrite.Get(), input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
   }
-  ::CloseHandle(inWrite);
+  // inWrite closes here, which ends the child's input.
 }
 
 ChildProcess::ChildProcess() = default;
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : process_(std::exchange(other.process_, nullptr)),
+    : process_(std::move(other.process_)),
       out_(std::move(other.out_)),
       err_(std::move(other.err_)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     Kill();
-    process_ = std::exchange(other.process_, nullptr);
+    process_ = std::move(other.process_);
     out_ = std::move(other.out_);
     err_ = std::move(other.err_);
   }
@@ -143,23 +154,20 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 ChildProcess::~ChildProcess() { Kill(); }
 
 void ChildProcess::Kill() {
-  if (process_ != nullptr) {
-    if (IsRunning()) {
-      ::TerminateProcess(process_, 99);
-      ::WaitForSingleObject(process_, kActionTimeoutMs);
-    }
-    ::CloseHandle(process_);
-    process_ = nullptr;
+  if (IsRunning()) {
+    ::TerminateProcess(process_.Get(), 99);
+    ::WaitForSingleObject(process_.Get(), kActionTimeoutMs);
   }
+  process_.Reset();
   out_.reset();
   err_.reset();
 }
 
 bool ChildProcess::IsRunning() const {
-  return process_ != nullptr && ::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
+  return process_.IsValid() && ::WaitForSingleObject(process_.Get(), 0) == WAIT_TIMEOUT;
 }
 
-DWORD ChildProcess::Id() const { return process_ != nullptr ? ::GetProcessId(process_) : 0; }
+DWORD ChildProcess::Id() const { return process_.IsValid() ? ::GetProcessId(process_.Get()) : 0; }
 
 void ChildProcess::FinishCaptures() {
   if (out_) out_->Finish();
@@ -167,15 +175,15 @@ void ChildProcess::FinishCaptures() {
 }
 
 int ChildProcess::WaitForExit(DWORD timeoutMs) {
-  if (process_ == nullptr) return -1;
-  if (::WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0) {
-    ::TerminateProcess(process_, 99);
-    ::WaitForSingleObject(process_, kActionTimeoutMs);
+  if (!process_.IsValid()) return -1;
+  if (::WaitForSingleObject(process_.Get(), timeoutMs) != WAIT_OBJECT_0) {
+    ::TerminateProcess(process_.Get(), 99);
+    ::WaitForSingleObject(process_.Get(), kActionTimeoutMs);
     return -1;
   }
   FinishCaptures();
   DWORD code = 0;
-  ::GetExitCodeProcess(process_, &code);
+  ::GetExitCodeProcess(process_.Get(), &code);
   return static_cast<int>(code);
 }
 
@@ -184,7 +192,7 @@ bool ChildProcess::WaitForOutput(const std::string& text, DWORD timeoutMs) {
   const DWORD start = ::GetTickCount();
   while (out_->Text().find(text) == std::string::npos) {
     if (::GetTickCount() - start > timeoutMs) return false;
-    if (::WaitForSingleObject(process_, 20) == WAIT_OBJECT_0) {
+    if (::WaitForSingleObject(process_.Get(), 20) == WAIT_OBJECT_0) {
       out_->Finish();  // the rest of the output
       return out_->Text().find(text) != std::string::npos;
     }

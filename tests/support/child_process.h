@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/timeouts.h"
+#include "unique_handle.h"
 
 namespace testsupport {
 
@@ -40,9 +41,9 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();  // kills a child that is still running
 
-  bool Started() const { return process_ != nullptr; }
+  bool Started() const { return process_.IsValid(); }
   bool IsRunning() const;
-  HANDLE Process() const { return process_; }
+  HANDLE Process() const { return process_.Get(); }
   DWORD Id() const;
   // WaitForExit returns the child's exit code, or -1 if it has not ended
   // within `timeoutMs` (it is then killed).
@@ -59,7 +60,7 @@ class ChildProcess {
   void Kill();
   void FinishCaptures();
 
-  HANDLE process_ = nullptr;
+  ryipc::UniqueHandle process_;
   std::unique_ptr<Capture> out_, err_;
 };
 

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "unique_handle.h"
+
 namespace testsupport {
 
 // ScopedEvent owns a manual-reset event, unnamed unless a name is given.
@@ -13,16 +15,11 @@ class ScopedEvent {
  public:
   explicit ScopedEvent(const std::wstring& name = L"")
       : event_(::CreateEventW(nullptr, TRUE, FALSE, name.empty() ? nullptr : name.c_str())) {}
-  ~ScopedEvent() {
-    if (event_ != nullptr) ::CloseHandle(event_);
-  }
-  ScopedEvent(const ScopedEvent&) = delete;
-  ScopedEvent& operator=(const ScopedEvent&) = delete;
-  HANDLE Get() const { return event_; }
-  bool IsSet() const { return ::WaitForSingleObject(event_, 0) == WAIT_OBJECT_0; }
+  HANDLE Get() const { return event_.Get(); }
+  bool IsSet() const { return ::WaitForSingleObject(event_.Get(), 0) == WAIT_OBJECT_0; }
 
  private:
-  HANDLE event_;
+  ryipc::UniqueHandle event_;
 };
 
 }  // namespace testsupport

@@ -12,6 +12,19 @@ namespace testsupport {
 std::wstring UniquePipeName();
 std::string UniquePipeNameA();
 
+// PipeNameTraits<CharT>::UniqueName is UniquePipeName in the character type
+// of a typed test that runs for both.
+template <typename CharT>
+struct PipeNameTraits;
+template <>
+struct PipeNameTraits<char> {
+  static std::string UniqueName() { return UniquePipeNameA(); }
+};
+template <>
+struct PipeNameTraits<wchar_t> {
+  static std::wstring UniqueName() { return UniquePipeName(); }
+};
+
 // PipePath is the local path "\\.\pipe\<name>" of a pipe.
 std::wstring PipePath(const std::wstring& name);
 std::string PipePath(const std::string& name);

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "unique_handle.h"
+
 namespace testsupport {
 
 enum class PipeIo { kSynchronous, kOverlapped };
@@ -14,11 +16,6 @@ enum class PipeIo { kSynchronous, kOverlapped };
 // client end connected to it; each end is overlapped or not as asked.
 class PipePair {
  public:
-  PipePair() = default;
-  ~PipePair() { Close(); }
-  PipePair(const PipePair&) = delete;
-  PipePair& operator=(const PipePair&) = delete;
-
   // Open makes the pair; false (with the last error) when either end fails.
   bool Open(PipeIo serverIo, PipeIo clientIo);
   void Close();
@@ -26,12 +23,13 @@ class PipePair {
   // away does.
   void CloseServer();
   void CloseClient();
-  HANDLE Server() const { return server_; }
-  HANDLE Client() const { return client_; }
+  HANDLE Server() const { return server_.Get(); }
+  HANDLE Client() const { return client_.Get(); }
 
  private:
-  HANDLE server_ = INVALID_HANDLE_VALUE;
-  HANDLE client_ = INVALID_HANDLE_VALUE;
+  // Closing an end keeps the last error of a failed Open for the caller.
+  ryipc::UniqueHandle server_{INVALID_HANDLE_VALUE};
+  ryipc::UniqueHandle client_{INVALID_HANDLE_VALUE};
 };
 
 }  // namespace testsupport

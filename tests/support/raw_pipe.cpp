@@ -5,46 +5,27 @@
 
 namespace testsupport {
 
-std::uint32_t ReferenceCrc32(const void* data, std::size_t size, std::uint32_t running) {
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  for (std::size_t i = 0; i < size; ++i) {
-    running ^= bytes[i];
-    for (int bit = 0; bit < 8; ++bit) running = (running >> 1) ^ (0xEDB88320u & (0u - (running & 1)));
-  }
-  return running;
-}
-
-std::uint32_t FrameCrc(RawHeader header, const void* payload, std::size_t size) {
-  header.crc = 0;
-  return ~ReferenceCrc32(payload, size, ReferenceCrc32(&header, sizeof header));
-}
-
 RawPipe::RawPipe(PipeEnd end, const std::wstring& name, DWORD maxInstances) : end_(end) {
   const std::wstring path = PipePath(name);
-  pipe_ = end == PipeEnd::kServer
-              ? ::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX,
-                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT,
-                                   maxInstances, 4096, 4096, 5000, nullptr)
-              : ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+  pipe_.Reset(end == PipeEnd::kServer
+                  ? ::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX,
+                                       PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                                       maxInstances, 4096, 4096, 5000, nullptr)
+                  : ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
 }
 
-RawPipe::~RawPipe() { Close(); }
-
-void RawPipe::Close() {
-  if (IsValid()) ::CloseHandle(pipe_);
-  pipe_ = INVALID_HANDLE_VALUE;
-}
+void RawPipe::Close() { pipe_.Reset(INVALID_HANDLE_VALUE); }
 
 bool RawPipe::Accept() {
-  return ::ConnectNamedPipe(pipe_, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED;
+  return ::ConnectNamedPipe(pipe_.Get(), nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED;
 }
 
 bool RawPipe::Read(void* buffer, DWORD size) {
   auto* at = static_cast<std::uint8_t*>(buffer);
   while (size != 0) {
     DWORD read = 0;
-    if (!::ReadFile(pipe_, at, size, &read, nullptr) || read == 0) return false;
+    if (!::ReadFile(pipe_.Get(), at, size, &read, nullptr) || read == 0) return false;
     at += read;
     size -= read;
   }
@@ -53,7 +34,8 @@ bool RawPipe::Read(void* buffer, DWORD size) {
 
 bool RawPipe::Write(const void* buffer, DWORD size) {
   DWORD written = 0;
-  return size == 0 || (::WriteFile(pipe_, buffer, size, &written, nullptr) && written == size);
+  return size == 0 ||
+         (::WriteFile(pipe_.Get(), buffer, size, &written, nullptr) && written == size);
 }
 
 bool RawPipe::ReadFrame(RawHeader& header, Bytes& payload) {
@@ -71,7 +53,7 @@ bool RawPipe::WriteFrame(RawHeader header, const Bytes& payload, const std::uint
 
 long long RawPipe::Available() const {
   DWORD available = 0;
-  if (!::PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr)) return -1;
+  if (!::PeekNamedPipe(pipe_.Get(), nullptr, 0, nullptr, &available, nullptr)) return -1;
   return available;
 }
 

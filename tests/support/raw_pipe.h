@@ -9,30 +9,10 @@
 #include <string>
 
 #include "support/bytes.h"
+#include "support/reference_frame.h"
+#include "unique_handle.h"
 
 namespace testsupport {
-
-// RawHeader mirrors the 20-byte frame header, written out by hand here so
-// the tests do not trust the library's own definition.
-#pragma pack(push, 1)
-struct RawHeader {
-  std::uint16_t version;
-  std::uint16_t flags;
-  std::uint32_t code;
-  std::uint32_t sizeOrStatus;    // request: requestSize; reply: status
-  std::uint32_t capacityOrSize;  // request: replyCapacity; reply: replySize
-  std::uint32_t crc;
-};
-#pragma pack(pop)
-static_assert(sizeof(RawHeader) == 20, "frame header size");
-
-// ReferenceCrc32 is a bitwise CRC-32 (reflected 0xEDB88320, start and final
-// complement), independent of the library's.
-std::uint32_t ReferenceCrc32(const void* data, std::size_t size,
-                             std::uint32_t running = 0xFFFFFFFFu);
-
-// FrameCrc is the checksum of a header (crc field taken as 0) and payload.
-std::uint32_t FrameCrc(RawHeader header, const void* payload, std::size_t size);
 
 // Which end a RawPipe is. The server end reads requests and writes
 // replies; the client end the other way round.
@@ -47,14 +27,11 @@ constexpr PipeEnd kClientEnd = PipeEnd::kClient;
 class RawPipe {
  public:
   RawPipe(PipeEnd end, const std::wstring& name, DWORD maxInstances = 1);
-  ~RawPipe();
-  RawPipe(const RawPipe&) = delete;
-  RawPipe& operator=(const RawPipe&) = delete;
 
-  bool IsValid() const { return pipe_ != INVALID_HANDLE_VALUE; }
+  bool IsValid() const { return pipe_.IsValid(); }
   // Close closes the end now, as a peer that goes away does.
   void Close();
-  HANDLE Get() const { return pipe_; }
+  HANDLE Get() const { return pipe_.Get(); }
   // Accept (server end) waits for a client; a client that came first
   // counts too.
   bool Accept();
@@ -73,7 +50,7 @@ class RawPipe {
 
  private:
   PipeEnd end_;
-  HANDLE pipe_ = INVALID_HANDLE_VALUE;
+  ryipc::UniqueHandle pipe_;
 };
 
 }  // namespace testsupport

@@ -12,6 +12,7 @@
 #include "key_file.h"
 #include "support/program.h"
 #include "support/pipe_names.h"
+#include "unique_handle.h"
 
 namespace {
 
@@ -88,13 +89,13 @@ TEST(KeyFileDaclTest, KeyFileReadableByOthersEarnsOneWarning) {
     const std::wstring path = pipe + L".key";
     Descriptor descriptor(c.sddl);
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.Get(), FALSE};
-    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ryipc::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, &attributes,
+                                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_NE(file.Get(), INVALID_HANDLE_VALUE);
     const char key[] = "000102030405060708090a0b0c0d0e0f\n";
     DWORD written = 0;
-    ::WriteFile(file, key, sizeof key - 1, &written, nullptr);
-    ::CloseHandle(file);
+    ::WriteFile(file.Get(), key, sizeof key - 1, &written, nullptr);
+    file.Reset();  // unshared: ryipcctl opens it only once it is closed
 
     std::string out, err;
     // No server: the call fails after the key has been read.

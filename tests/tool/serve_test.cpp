@@ -17,6 +17,7 @@
 #include "support/raw_pipe.h"
 #include "support/timeouts.h"
 #include "tool/serve_process.h"
+#include "unique_handle.h"
 
 namespace {
 
@@ -71,9 +72,9 @@ class Flood {
  public:
   explicit Flood(const std::wstring& pipe) {
     const std::wstring path = testsupport::PipePath(pipe);
-    pipe_ = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_OVERLAPPED, nullptr);
-    if (pipe_ == INVALID_HANDLE_VALUE) return;
+    pipe_.Reset(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+    if (!pipe_.IsValid()) return;
     writer_ = std::thread([this] {
       const RawHeader request = EmptyRequest();
       while (!stop_ && Transfer(const_cast<RawHeader*>(&request), true)) {
@@ -84,14 +85,14 @@ class Flood {
       while (Transfer(&reply, false)) ++replies_;
     });
   }
+  // The pipe closes once both threads are done with it.
   ~Flood() {
     stop_ = true;
-    if (pipe_ != INVALID_HANDLE_VALUE) ::CancelIoEx(pipe_, nullptr);
+    if (pipe_.IsValid()) ::CancelIoEx(pipe_.Get(), nullptr);
     if (writer_.joinable()) writer_.join();
     if (reader_.joinable()) reader_.join();
-    if (pipe_ != INVALID_HANDLE_VALUE) ::CloseHandle(pipe_);
   }
-  bool IsValid() const { return pipe_ != INVALID_HANDLE_VALUE; }
+  bool IsValid() const { return pipe_.IsValid(); }
   unsigned Replies() const { return replies_; }
 
  private:
@@ -100,16 +101,16 @@ class Flood {
     OVERLAPPED overlapped{};
     overlapped.hEvent = event.Get();
     DWORD done = 0;
-    const BOOL ok = write ? ::WriteFile(pipe_, header, sizeof *header, &done, &overlapped)
-                          : ::ReadFile(pipe_, header, sizeof *header, &done, &overlapped);
+    const BOOL ok = write ? ::WriteFile(pipe_.Get(), header, sizeof *header, &done, &overlapped)
+                          : ::ReadFile(pipe_.Get(), header, sizeof *header, &done, &overlapped);
     if (!ok && (::GetLastError() != ERROR_IO_PENDING ||
-                !::GetOverlappedResult(pipe_, &overlapped, &done, TRUE))) {
+                !::GetOverlappedResult(pipe_.Get(), &overlapped, &done, TRUE))) {
       return false;
     }
     return done == sizeof *header;
   }
 
-  HANDLE pipe_ = INVALID_HANDLE_VALUE;
+  ryipc::UniqueHandle pipe_;
   std::atomic<bool> stop_{false};
   std::atomic<unsigned> replies_{0};
   std::thread writer_, reader_;
@@ -123,9 +124,10 @@ class AddressSpaceHog {
   AddressSpaceHog(DWORD processId, SIZE_T smallest)
       : process_(::OpenProcess(PROCESS_VM_OPERATION | PROCESS_QUERY_INFORMATION, FALSE,
                                processId)) {
-    if (process_ == nullptr) return;
+    if (!process_.IsValid()) return;
     for (SIZE_T size = SIZE_T{1} << 30; size >= smallest; size /= 2) {
-      while (void* range = ::VirtualAllocEx(process_, nullptr, size, MEM_RESERVE, PAGE_NOACCESS)) {
+      while (void* range =
+                 ::VirtualAllocEx(process_.Get(), nullptr, size, MEM_RESERVE, PAGE_NOACCESS)) {
         ranges_.push_back(range);
       }
     }
@@ -135,14 +137,13 @@ class AddressSpaceHog {
   AddressSpaceHog& operator=(const AddressSpaceHog&) = delete;
   bool Reserved() const { return !ranges_.empty(); }
   void Release() {
-    for (void* range : ranges_) ::VirtualFreeEx(process_, range, 0, MEM_RELEASE);
+    for (void* range : ranges_) ::VirtualFreeEx(process_.Get(), range, 0, MEM_RELEASE);
     ranges_.clear();
-    if (process_ != nullptr) ::CloseHandle(process_);
-    process_ = nullptr;
+    process_.Reset();
   }
 
  private:
-  HANDLE process_;
+  ryipc::UniqueHandle process_;
   std::vector<void*> ranges_;
 };
 

@@ -9,6 +9,7 @@
 
 #include "bench_pipes.h"
 #include "ryipc.h"
+#include "unique_handle.h"
 
 namespace ryipcctl {
 namespace {
@@ -75,18 +76,12 @@ class BarePipeSubject : public Subject {
   BarePipeSubject(const EchoServerPlan& plan, const ServerHost& host)
       : Subject(plan.connections, plan.size), plan_(plan), servers_(plan, host),
         clients_(plan.connections) {}
-  ~BarePipeSubject() override {
-    for (const Client& client : clients_) {
-      if (client.pipe != INVALID_HANDLE_VALUE) ::CloseHandle(client.pipe);
-      if (client.event != nullptr) ::CloseHandle(client.event);
-    }
-  }
   bool Open() override {
     if (!servers_.Listening()) return false;
     for (Client& client : clients_) {
       client.pipe = OpenBarePipe(plan_.pipe);
-      client.event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-      if (client.pipe == INVALID_HANDLE_VALUE || client.event == nullptr) return false;
+      client.event.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+      if (!client.pipe.IsValid() || !client.event.IsValid()) return false;
     }
     return true;
   }
@@ -103,23 +98,23 @@ class BarePipeSubject : public Subject {
     std::uint8_t header[RYIPC_HEADER_SIZE] = {};
     switch (plan_.kind) {
       case ServerKind::kSameCalls:
-        return SameCallsExchange(client.pipe, header, payload.data(), reply.data(), size_,
+        return SameCallsExchange(client.pipe.Get(), header, payload.data(), reply.data(), size_,
                                  Side::kClient);
       case ServerKind::kMinimalFramed:
-        return MinimalFramedExchange(client.pipe, client.event, header, payload.data(),
-                                     reply.data(), size_, Side::kClient);
+        return MinimalFramedExchange(client.pipe.Get(), client.event.Get(), header,
+                                     payload.data(), reply.data(), size_, Side::kClient);
       default: {
         const DWORD bytes = std::max<DWORD>(size_, 1);
-        return PlainTransfer(client.pipe, payload.data(), bytes, true, client.event) &&
-               PlainTransfer(client.pipe, reply.data(), bytes, false, client.event);
+        return PlainTransfer(client.pipe.Get(), payload.data(), bytes, true, client.event.Get()) &&
+               PlainTransfer(client.pipe.Get(), reply.data(), bytes, false, client.event.Get());
       }
     }
   }
 
  private:
   struct Client {
-    HANDLE pipe = INVALID_HANDLE_VALUE;
-    HANDLE event = nullptr;
+    ryipc::UniqueHandle pipe{INVALID_HANDLE_VALUE};
+    ryipc::UniqueHandle event;
   };
   EchoServerPlan plan_;
   EchoServers servers_;

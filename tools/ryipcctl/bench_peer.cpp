@@ -4,6 +4,7 @@
 
 #include "bench_servers.h"
 #include "commands.h"
+#include "unique_handle.h"
 
 namespace ryipcctl {
 
@@ -28,11 +29,10 @@ Command AddBenchPeerCommand(CLI::App& app) {
             if (!state->key->Resolve(plan.key)) return kExitUsage;
             plan.kind = *KindFromName(state->kind);
             plan.pipe = Widen(state->pipe);
-            const HANDLE ready =
-                ::OpenEventW(EVENT_MODIFY_STATE, FALSE, Widen(state->readyEvent).c_str());
-            if (ready == nullptr) return kExitFailed;
-            RunEchoServer(plan, ready);
-            ::CloseHandle(ready);
+            const ryipc::UniqueHandle ready(
+                ::OpenEventW(EVENT_MODIFY_STATE, FALSE, Widen(state->readyEvent).c_str()));
+            if (!ready.IsValid()) return kExitFailed;
+            RunEchoServer(plan, ready.Get());
             return kExitOk;
           }};
 }

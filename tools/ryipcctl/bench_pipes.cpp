@@ -2,6 +2,7 @@
 #include "bench_pipes.h"
 
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ryipc.h"
@@ -77,13 +78,11 @@ bool PlainTransfer(HANDLE pipe, void* buffer, DWORD size, bool write, HANDLE eve
 bool SameCallsExchange(HANDLE pipe, std::uint8_t* header, std::uint8_t* request,
                        std::uint8_t* reply, DWORD size, Side side) {
   // The library makes an event for each exchange.
-  const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (event == nullptr) return false;
-  const bool ok = Exchange(side, header, request, reply, size, [&](void* buffer, DWORD n, bool write) {
-    return SameCallsTransfer(pipe, buffer, n, write, event);
+  const ryipc::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event.IsValid()) return false;
+  return Exchange(side, header, request, reply, size, [&](void* buffer, DWORD n, bool write) {
+    return SameCallsTransfer(pipe, buffer, n, write, event.Get());
   });
-  ::CloseHandle(event);
-  return ok;
 }
 
 bool MinimalFramedExchange(HANDLE pipe, HANDLE event, std::uint8_t* header,
@@ -96,39 +95,40 @@ bool MinimalFramedExchange(HANDLE pipe, HANDLE event, std::uint8_t* header,
 void ServeBarePipe(const std::wstring& name, DWORD connections, HANDLE ready,
                    const std::function<void(HANDLE instance, HANDLE event)>& serve) {
   const std::wstring path = L"\\\\.\\pipe\\" + name;
-  std::vector<HANDLE> instances;
+  std::vector<ryipc::UniqueHandle> instances;
   for (DWORD i = 0; i < connections; ++i) {
-    instances.push_back(::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                           PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT,
-                                           PIPE_UNLIMITED_INSTANCES, 4096, 4096, 5000, nullptr));
+    instances.emplace_back(::CreateNamedPipeW(
+        path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+        PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096, 4096,
+        5000, nullptr));
   }
   ::SetEvent(ready);
   std::vector<std::thread> threads;
-  for (HANDLE instance : instances) {
-    threads.emplace_back([instance, &serve] {
-      const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  for (ryipc::UniqueHandle& owned : instances) {
+    // Each thread owns its instance, which closes as its connection ends.
+    threads.emplace_back([instance = std::move(owned), &serve] {
+      const ryipc::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
       OVERLAPPED overlapped{};
-      overlapped.hEvent = event;
+      overlapped.hEvent = event.Get();
       DWORD unused;
-      if (::ConnectNamedPipe(instance, &overlapped) || ::GetLastError() == ERROR_PIPE_CONNECTED ||
+      if (::ConnectNamedPipe(instance.Get(), &overlapped) ||
+          ::GetLastError() == ERROR_PIPE_CONNECTED ||
           (::GetLastError() == ERROR_IO_PENDING &&
-           ::GetOverlappedResult(instance, &overlapped, &unused, TRUE))) {
-        serve(instance, event);
+           ::GetOverlappedResult(instance.Get(), &overlapped, &unused, TRUE))) {
+        serve(instance.Get(), event.Get());
       }
-      ::CloseHandle(event);
-      ::CloseHandle(instance);
     });
   }
   for (auto& t : threads) t.join();
 }
 
-HANDLE OpenBarePipe(const std::wstring& name) {
+ryipc::UniqueHandle OpenBarePipe(const std::wstring& name) {
   const std::wstring path = L"\\\\.\\pipe\\" + name;
-  HANDLE pipe = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < 100 && pipe == INVALID_HANDLE_VALUE; ++attempt) {
-    pipe = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_OVERLAPPED, nullptr);
-    if (pipe == INVALID_HANDLE_VALUE) ::WaitNamedPipeW(path.c_str(), 1000);
+  ryipc::UniqueHandle pipe(INVALID_HANDLE_VALUE);
+  for (int attempt = 0; attempt < 100 && !pipe.IsValid(); ++attempt) {
+    pipe.Reset(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+    if (!pipe.IsValid()) ::WaitNamedPipeW(path.c_str(), 1000);
   }
   return pipe;
 }

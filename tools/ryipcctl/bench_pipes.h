@@ -20,6 +20,8 @@
 #include <functional>
 #include <string>
 
+#include "unique_handle.h"
+
 namespace ryipcctl {
 
 // Which end of an exchange: the client writes first, the server reads.
@@ -51,7 +53,7 @@ void ServeBarePipe(const std::wstring& name, DWORD connections, HANDLE ready,
 // OpenBarePipe opens the client end of "\\.\pipe\<name>" for overlapped
 // I/O, waiting while the server is not yet listening; INVALID_HANDLE_VALUE
 // when it cannot.
-HANDLE OpenBarePipe(const std::wstring& name);
+ryipc::UniqueHandle OpenBarePipe(const std::wstring& name);
 
 }  // namespace ryipcctl
 

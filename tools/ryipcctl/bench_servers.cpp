@@ -107,11 +107,11 @@ void RunEchoServer(const EchoServerPlan& plan, HANDLE ready) {
 
 EchoServers::EchoServers(const EchoServerPlan& plan, const ServerHost& host) {
   const std::wstring readyName = L"Local\\" + plan.pipe + L".ready";
-  ready_ = ::CreateEventW(nullptr, TRUE, FALSE, readyName.c_str());
+  ready_.Reset(::CreateEventW(nullptr, TRUE, FALSE, readyName.c_str()));
   if (!host.processes) {
     width_ = ThisWidth();
-    thread_ = std::thread([plan, this] { RunEchoServer(plan, ready_); });
-    listening_ = ::WaitForSingleObject(ready_, 30000) == WAIT_OBJECT_0;
+    thread_ = std::thread([plan, this] { RunEchoServer(plan, ready_.Get()); });
+    listening_ = ::WaitForSingleObject(ready_.Get(), 30000) == WAIT_OBJECT_0;
     return;
   }
   std::wstring arguments = L"bench-peer --pipe " + plan.pipe + L" --kind " +
@@ -128,14 +128,13 @@ EchoServers::EchoServers(const EchoServerPlan& plan, const ServerHost& host) {
                                : SpawnProgram(host.peer, arguments, input, false);
   if (!process_.IsValid()) return;
   width_ = ProcessWidth(process_.Get());
-  const HANDLE waits[2] = {ready_, process_.Get()};
+  const HANDLE waits[2] = {ready_.Get(), process_.Get()};
   listening_ = ::WaitForMultipleObjects(2, waits, FALSE, 30000) == WAIT_OBJECT_0;
 }
 
 EchoServers::~EchoServers() {
   if (thread_.joinable()) thread_.join();
   process_.Wait(30000);
-  ::CloseHandle(ready_);
 }
 
 }  // namespace ryipcctl

@@ -11,6 +11,7 @@
 
 #include "self_process.h"
 #include "text.h"
+#include "unique_handle.h"
 
 namespace ryipcctl {
 
@@ -62,7 +63,7 @@ class EchoServers {
   int Width() const { return width_; }
 
  private:
-  HANDLE ready_ = nullptr;
+  ryipc::UniqueHandle ready_;
   bool listening_ = false;
   int width_ = 0;
   SelfProcess process_;

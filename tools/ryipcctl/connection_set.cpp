@@ -14,10 +14,7 @@ ConnectionSet::ConnectionSet(const Limits& limits, bool verbose, LineLog& log,
   if (limits_.idleTimeoutMs != 0) watch_ = std::thread([this] { WatchIdle(); });
 }
 
-ConnectionSet::~ConnectionSet() {
-  CloseAll();
-  if (closing_ != nullptr) ::CloseHandle(closing_);
-}
+ConnectionSet::~ConnectionSet() { CloseAll(); }
 
 void ConnectionSet::Admit(ClientHandle client, unsigned id) {
   std::lock_guard<std::mutex> lock(lock_);
@@ -34,16 +31,15 @@ void ConnectionSet::Admit(ClientHandle client, unsigned id) {
   connection.client_ = client;
   connection.id_ = id;
   connection.serve_ = &serve_;
-  connection.cancel_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (connection.cancel_ != nullptr) {
-    connection.thread_ = ::CreateThread(nullptr, 0, ThreadMain, &connection, 0, nullptr);
+  connection.cancel_.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (connection.cancel_.IsValid()) {
+    connection.thread_.Reset(::CreateThread(nullptr, 0, ThreadMain, &connection, 0, nullptr));
   }
-  if (connection.thread_ == nullptr) {
+  if (!connection.thread_.IsValid()) {
     // Out of threads (or events): this client goes, the others stay served.
     log_.Line("connection %u: closed, no thread could be made for it: %s", id,
               DescribeError(::GetLastError()).c_str());
     RyIpcCloseClient(client);
-    if (connection.cancel_ != nullptr) ::CloseHandle(connection.cancel_);
     connections_.pop_back();
   }
 }
@@ -59,20 +55,18 @@ DWORD WINAPI ConnectionSet::ThreadMain(void* parameter) {
 void ConnectionSet::ReapFinished() {
   connections_.remove_if([](Connection& c) {
     if (!c.done_) return false;
-    ::WaitForSingleObject(c.thread_, INFINITE);  // returns at once, or nearly
-    ::CloseHandle(c.thread_);
-    ::CloseHandle(c.cancel_);
-    return true;
+    ::WaitForSingleObject(c.thread_.Get(), INFINITE);  // returns at once, or nearly
+    return true;  // its handles close as it leaves the list
   });
 }
 
 void ConnectionSet::CloseAll() {
-  if (closing_ != nullptr) ::SetEvent(closing_);
+  if (closing_.IsValid()) ::SetEvent(closing_.Get());
   if (watch_.joinable()) watch_.join();
   std::lock_guard<std::mutex> lock(lock_);
-  for (Connection& c : connections_) ::SetEvent(c.cancel_);
+  for (Connection& c : connections_) ::SetEvent(c.cancel_.Get());
   for (Connection& c : connections_) {
-    ::WaitForSingleObject(c.thread_, INFINITE);
+    ::WaitForSingleObject(c.thread_.Get(), INFINITE);
     c.done_ = true;
   }
   ReapFinished();
@@ -82,14 +76,14 @@ void ConnectionSet::WatchIdle() {
   // Looks a few times per time-out, so a connection ends at most a quarter
   // of it late.
   const DWORD period = std::clamp<DWORD>(limits_.idleTimeoutMs / 4, 10, 1000);
-  while (::WaitForSingleObject(closing_, period) == WAIT_TIMEOUT) {
+  while (::WaitForSingleObject(closing_.Get(), period) == WAIT_TIMEOUT) {
     const ULONGLONG now = ::GetTickCount64();
     std::lock_guard<std::mutex> lock(lock_);
     for (Connection& c : connections_) {
       const ULONGLONG since = c.awaitingSince_;
       if (since != 0 && !c.idleTimedOut_ && now - since >= limits_.idleTimeoutMs) {
         c.idleTimedOut_ = true;
-        ::SetEvent(c.cancel_);
+        ::SetEvent(c.cancel_.Get());
       }
     }
   }

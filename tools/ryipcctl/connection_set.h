@@ -15,6 +15,7 @@
 
 #include "line_log.h"
 #include "ryipc.h"
+#include "unique_handle.h"
 
 namespace ryipcctl {
 
@@ -25,7 +26,7 @@ class Connection {
   unsigned Id() const { return id_; }
   // Cancel is the event to hand to RyIpcInvoke: set when the server stops
   // or the connection has been idle too long.
-  HANDLE Cancel() const { return cancel_; }
+  HANDLE Cancel() const { return cancel_.Get(); }
   // AwaitingRequest marks the start of a wait for the next request, when
   // the idle time starts to count; RequestArrived (from the handler) stops
   // it, so a slow handler is never taken for an idle client.
@@ -38,8 +39,8 @@ class Connection {
   friend class ConnectionSet;
   ClientHandle client_ = 0;
   unsigned id_ = 0;
-  HANDLE cancel_ = nullptr;
-  HANDLE thread_ = nullptr;
+  ryipc::UniqueHandle cancel_;
+  ryipc::UniqueHandle thread_;
   std::atomic<ULONGLONG> awaitingSince_{0};  // 0: a request is being served
   std::atomic<bool> idleTimedOut_{false};
   std::atomic<bool> done_{false};
@@ -79,7 +80,7 @@ class ConnectionSet {
   std::function<void(Connection&)> serve_;
   std::mutex lock_;
   std::list<Connection> connections_;  // stable addresses for the threads
-  HANDLE closing_ = nullptr;           // ends the idle watch
+  ryipc::UniqueHandle closing_;        // ends the idle watch
   std::thread watch_;
 };
 

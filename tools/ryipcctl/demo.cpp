@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "ryipc.h"
 #include "self_process.h"
+#include "unique_handle.h"
 
 namespace ryipcctl {
 namespace {
@@ -23,7 +24,7 @@ class ServerProcess {
   ServerProcess(const std::string& pipe, const std::string& arguments, const char* key = nullptr)
       : pipe_(Widen(pipe)) {
     const std::wstring stopName = L"Local\\" + pipe_ + L".stop";
-    stop_ = ::CreateEventW(nullptr, TRUE, FALSE, stopName.c_str());
+    stop_.Reset(::CreateEventW(nullptr, TRUE, FALSE, stopName.c_str()));
     std::wstring command = L"serve --pipe " + pipe_ + L" --stop-event " + stopName + L" " +
                            Widen(arguments);
     std::optional<std::string> input;
@@ -35,9 +36,8 @@ class ServerProcess {
     process_ = SpawnSelf(command, input, true);
   }
   ~ServerProcess() {
-    ::SetEvent(stop_);
+    ::SetEvent(stop_.Get());
     process_.Wait(10000);
-    ::CloseHandle(stop_);
   }
   // WaitUntilListening waits until the pipe exists.
   bool WaitUntilListening() const {
@@ -53,7 +53,7 @@ class ServerProcess {
 
  private:
   std::wstring pipe_;
-  HANDLE stop_ = nullptr;
+  ryipc::UniqueHandle stop_;
   SelfProcess process_;
 };
 
@@ -69,21 +69,20 @@ Outcome DemoCall(const ServerProcess& server, const char* key, DWORD code, const
   const ClientHandle client = RyIpcConnectEx(nullptr, server.Pipe().c_str(), 5000);
   if (client == 0) return {false, ::GetLastError(), ""};
   if (key != nullptr) RyIpcSetClientPrivacy(client, ParseKey(key)->data());
-  const HANDLE cancel = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const ryipc::UniqueHandle cancel(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   std::thread canceller;
   if (cancelAfterMs != 0) {
-    canceller = std::thread([cancel, cancelAfterMs] {
+    canceller = std::thread([event = cancel.Get(), cancelAfterMs] {
       ::Sleep(cancelAfterMs);
-      ::SetEvent(cancel);
+      ::SetEvent(event);
     });
   }
   char reply[256];
   DWORD replySize = 0;
   const BOOL ok = RyIpcCall(client, code, text.data(), static_cast<DWORD>(text.size()), reply,
-                            sizeof reply, &replySize, cancel);
+                            sizeof reply, &replySize, cancel.Get());
   const DWORD error = ok ? 0 : ::GetLastError();
   if (canceller.joinable()) canceller.join();
-  ::CloseHandle(cancel);
   RyIpcCloseClient(client);
   return {ok != FALSE, error, std::string(reply, replySize)};
 }

@@ -1,31 +1,10 @@
 // self_process.cpp — see self_process.h.
 #include "self_process.h"
 
-#include <utility>
-
 namespace ryipcctl {
 namespace {
 
-// Handle closes what it owns.
-class Handle {
- public:
-  explicit Handle(HANDLE handle = nullptr) : handle_(handle) {}
-  ~Handle() { Reset(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE Get() const { return handle_; }
-  HANDLE* Put() {
-    Reset();
-    return &handle_;
-  }
-  void Reset() {
-    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_;
-};
+using ryipc::UniqueHandle;
 
 // Inheritable returns an inheritable copy of `handle` for the child; the
 // standard handles of this process need not be inheritable themselves.
@@ -41,17 +20,8 @@ HANDLE Inheritable(HANDLE handle) {
 
 }  // namespace
 
-SelfProcess& SelfProcess::operator=(SelfProcess&& other) noexcept {
-  std::swap(process_, other.process_);
-  return *this;
-}
-
-SelfProcess::~SelfProcess() {
-  if (process_ != nullptr) ::CloseHandle(process_);
-}
-
 bool SelfProcess::Wait(DWORD timeoutMs) const {
-  return process_ == nullptr || ::WaitForSingleObject(process_, timeoutMs) == WAIT_OBJECT_0;
+  return !process_.IsValid() || ::WaitForSingleObject(process_.Get(), timeoutMs) == WAIT_OBJECT_0;
 }
 
 SelfProcess SpawnSelf(const std::wstring& arguments, const std::optional<std::string>& input,
@@ -65,22 +35,26 @@ SelfProcess SpawnProgram(const std::wstring& path, const std::wstring& arguments
                          const std::optional<std::string>& input, bool quiet) {
   std::wstring command = L"\"" + path + L"\" " + arguments;
 
-  Handle readEnd, writeEnd;
-  Handle childIn, childOut, childErr;
+  UniqueHandle readEnd, writeEnd;
+  UniqueHandle childIn, childOut, childErr;
   if (input) {
-    if (!::CreatePipe(readEnd.Put(), writeEnd.Put(), nullptr, 0)) return {};
-    *childIn.Put() = Inheritable(readEnd.Get());
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    if (!::CreatePipe(&read, &write, nullptr, 0)) return {};
+    readEnd.Reset(read);
+    writeEnd.Reset(write);
+    childIn.Reset(Inheritable(readEnd.Get()));
   } else {
-    *childIn.Put() = Inheritable(::GetStdHandle(STD_INPUT_HANDLE));
+    childIn.Reset(Inheritable(::GetStdHandle(STD_INPUT_HANDLE)));
   }
   if (quiet) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    *childOut.Put() = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    &inherit, OPEN_EXISTING, 0, nullptr);
+    childOut.Reset(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 &inherit, OPEN_EXISTING, 0, nullptr));
   } else {
-    *childOut.Put() = Inheritable(::GetStdHandle(STD_OUTPUT_HANDLE));
+    childOut.Reset(Inheritable(::GetStdHandle(STD_OUTPUT_HANDLE)));
   }
-  *childErr.Put() = Inheritable(::GetStdHandle(STD_ERROR_HANDLE));
+  childErr.Reset(Inheritable(::GetStdHandle(STD_ERROR_HANDLE)));
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -94,8 +68,8 @@ SelfProcess SpawnProgram(const std::wstring& path, const std::wstring& arguments
                         &info)) {
     return child;
   }
-  ::CloseHandle(info.hThread);
-  child.process_ = info.hProcess;
+  const UniqueHandle thread(info.hThread);
+  child.process_.Reset(info.hProcess);
   if (input) {
     // The child holds its own copy of the read end; closing the write end
     // after the text is what ends its input.

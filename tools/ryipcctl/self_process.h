@@ -9,21 +9,17 @@
 #include <optional>
 #include <string>
 
+#include "unique_handle.h"
+
 namespace ryipcctl {
 
 // SelfProcess owns the process handle of a running copy of this program
 // (or of the ryipcctl that stands in for it).
 class SelfProcess {
  public:
-  SelfProcess() = default;
-  SelfProcess(SelfProcess&& other) noexcept : process_(other.process_) { other.process_ = nullptr; }
-  SelfProcess& operator=(SelfProcess&& other) noexcept;
-  SelfProcess(const SelfProcess&) = delete;
-  SelfProcess& operator=(const SelfProcess&) = delete;
-  ~SelfProcess();  // closes the handle; the child runs on
-
-  bool IsValid() const { return process_ != nullptr; }
-  HANDLE Get() const { return process_; }
+  // Destroying it closes the handle; the child runs on.
+  bool IsValid() const { return process_.IsValid(); }
+  HANDLE Get() const { return process_.Get(); }
   // Wait waits for the child's end; false when it still runs after
   // `timeoutMs`.
   bool Wait(DWORD timeoutMs) const;
@@ -31,7 +27,7 @@ class SelfProcess {
  private:
   friend SelfProcess SpawnProgram(const std::wstring&, const std::wstring&,
                                   const std::optional<std::string>&, bool);
-  HANDLE process_ = nullptr;
+  ryipc::UniqueHandle process_;
 };
 
 // SpawnSelf starts this program with `arguments` (already quoted as they

@@ -14,30 +14,20 @@
 #include <tuple>
 #include <vector>
 
+#include "support/random_bytes.h"
+#include "support/reference_frame.h"
 #include "unit/crc32/crc32_implementations.h"
+#include "unit/crc32/forced_crc32.h"
 
 namespace ryipc {
 namespace {
 
 using detail::Crc32Implementation;
+using testsupport::RandomBytes;
 
 // The reflected algorithm one bit at a time, with no table at all.
-std::uint32_t BitwiseUpdate(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
-    crc ^= data[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return crc;
-}
-
 std::uint32_t BitwiseCrc(const std::uint8_t* data, std::size_t size) {
-  return ~BitwiseUpdate(0xFFFFFFFFu, data, size);
-}
-
-std::vector<std::uint8_t> RandomBytes(std::size_t size, std::mt19937& random) {
-  std::vector<std::uint8_t> bytes(size);
-  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
-  return bytes;
+  return ~testsupport::ReferenceCrc32(data, size);
 }
 
 struct CrcVector {
@@ -60,23 +50,6 @@ using crctest::kCrcImplementations;
 // gtest names a vector by its name rather than dumping its bytes.
 void PrintTo(const CrcVector& vector, std::ostream* out) { *out << vector.name; }
 
-// ForcedImplementation makes Crc32Update run one implementation for the
-// length of a test and restores the load-time choice afterwards.
-class ForcedImplementation {
- public:
-  explicit ForcedImplementation(Crc32Implementation kind)
-      : previous_(detail::ActiveCrc32Implementation()),
-        forced_(detail::ForceCrc32Implementation(kind)) {}
-  ~ForcedImplementation() { detail::ForceCrc32Implementation(previous_); }
-  ForcedImplementation(const ForcedImplementation&) = delete;
-  ForcedImplementation& operator=(const ForcedImplementation&) = delete;
-  bool Forced() const { return forced_; }
-
- private:
-  Crc32Implementation previous_;
-  bool forced_;
-};
-
 class CrcVectorTest : public ::testing::TestWithParam<std::tuple<CrcImplementation, CrcVector>> {};
 
 // Each vector through the implementation itself and through Crc32Update
@@ -88,7 +61,7 @@ TEST_P(CrcVectorTest, MatchesReference) {
   const std::uint8_t* end = bytes + vector.input.size();
   EXPECT_EQ(~implementation.update(0xFFFFFFFFu, bytes, end), vector.crc);
 
-  const ForcedImplementation forced(implementation.kind);
+  const crctest::ForcedCrc32 forced(implementation.kind);
   ASSERT_TRUE(forced.Forced());
   EXPECT_EQ(detail::ActiveCrc32Implementation(), implementation.kind);
   EXPECT_EQ(~Crc32Update(0xFFFFFFFFu, bytes, end), vector.crc);
@@ -116,7 +89,7 @@ TEST_P(Crc32ImplementationTest, ShortRangesAtEveryAlignmentMatchTheBitwiseCrc) {
     for (std::size_t size = 0; offset + size <= 300; ++size) {
       const std::uint8_t* first = data.data() + offset;
       ASSERT_EQ(GetParam().update(0x12345678u, first, first + size),
-                BitwiseUpdate(0x12345678u, first, size))
+                testsupport::ReferenceCrc32(first, size, 0x12345678u))
           << size << " bytes at offset " << offset;
     }
   }
@@ -200,10 +173,10 @@ TEST(Crc32TableTest, EveryEntryIsTheRemainderOfItsByte) {
   EXPECT_EQ(table[0], 0x00000000u);
   EXPECT_EQ(table[1], 0x77073096u);
   EXPECT_EQ(table[255], 0x2D02EF8Du);
+  // Entry i is the register i shifted through eight bits.
   for (std::uint32_t i = 0; i < 256; ++i) {
-    std::uint32_t entry = i;
-    for (int bit = 0; bit < 8; ++bit) entry = (entry >> 1) ^ (0xEDB88320u & (0u - (entry & 1)));
-    EXPECT_EQ(table[i], entry) << "entry " << i;
+    const auto byte = static_cast<std::uint8_t>(i);
+    EXPECT_EQ(table[i], testsupport::ReferenceCrc32(&byte, 1, 0)) << "entry " << i;
   }
 }
 

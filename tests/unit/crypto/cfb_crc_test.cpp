@@ -6,61 +6,32 @@
 // separate buffer.
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <random>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "crypto/cfb.h"
 #include "crc32/crc32.h"
 #include "support/bytes.h"
-#include "unit/crypto/cipher_implementations.h"
-#include "unit/crc32/crc32_implementations.h"
+#include "support/random_bytes.h"
+#include "unit/implementation_pairs.h"
 
 namespace ryipc {
 namespace {
 
-using cryptotest::Implementation;
-using cryptotest::kImplementations;
-using crctest::CrcImplementation;
-using crctest::kCrcImplementations;
-using detail::Crc32Implementation;
 using testsupport::Bytes;
+using testsupport::RandomBytes;
 using ByteVector = std::vector<std::uint8_t>;
 
-ByteVector RandomBytes(std::size_t size, std::mt19937& random) {
-  ByteVector bytes(size);
-  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
-  return bytes;
-}
-
-using Param = std::tuple<Implementation, CrcImplementation>;
-
-class CfbCrcTest : public ::testing::TestWithParam<Param> {
+class CfbCrcTest : public pairtest::ImplementationPairTest {
  protected:
-  void SetUp() override {
-    const Implementation& cipher = std::get<0>(GetParam());
-    const CrcImplementation& crc = std::get<1>(GetParam());
-    SKIP_UNLESS_SUPPORTED(cipher);
-    SKIP_UNLESS_SUPPORTED(crc);
-    saved_ = detail::ActiveCrc32Implementation();
-    ASSERT_TRUE(detail::ForceCrc32Implementation(crc.kind));
-    forced_ = true;
-  }
-  void TearDown() override {
-    if (forced_) {
-      EXPECT_TRUE(detail::ForceCrc32Implementation(saved_));
-    }
-  }
-
   // Check runs both operations over `plaintext` with a fresh random key and
   // running value, into a separate buffer and in place, against the
   // byte-table CRC and the table-driven stream.
   void Check(const ByteVector& plaintext, std::mt19937& random) {
     const ByteVector key = RandomBytes(16, random);
     CipherContext context{};
-    ASSERT_TRUE(detail::SetCipherKeyWith(context, key.data(), std::get<0>(GetParam()).kind));
+    ASSERT_TRUE(detail::SetCipherKeyWith(context, key.data(), Cipher().kind));
     CipherContext reference{};
     ASSERT_TRUE(detail::SetCipherKeyWith(reference, key.data(), CipherImplementation::kPortable));
     const std::uint32_t running = static_cast<std::uint32_t>(random());
@@ -85,10 +56,6 @@ class CfbCrcTest : public ::testing::TestWithParam<Param> {
               expectedCrc);
     EXPECT_EQ(Bytes(inPlace), Bytes(plaintext));
   }
-
- private:
-  Crc32Implementation saved_ = Crc32Implementation::kPortable;
-  bool forced_ = false;
 };
 
 TEST_P(CfbCrcTest, EveryLengthUpTo300MatchesTheSeparateSteps) {
@@ -117,7 +84,7 @@ TEST_P(CfbCrcTest, EmptyInputReturnsTheRunningValue) {
   std::mt19937 random(0);
   const ByteVector key = RandomBytes(16, random);
   CipherContext context{};
-  ASSERT_TRUE(detail::SetCipherKeyWith(context, key.data(), std::get<0>(GetParam()).kind));
+  ASSERT_TRUE(detail::SetCipherKeyWith(context, key.data(), Cipher().kind));
   std::uint8_t byte = 0x5a;
   EXPECT_EQ(EncryptWithCrc(context, 0x89abcdefu, &byte, 0, &byte), 0x89abcdefu);
   EXPECT_EQ(DecryptWithCrc(context, 0x89abcdefu, &byte, 0, &byte), 0x89abcdefu);
@@ -132,7 +99,7 @@ TEST_P(CfbCrcTest, ContinuesACrcOverAPrecedingPiece) {
   const ByteVector payload = RandomBytes(65536, random);
   const ByteVector key = RandomBytes(16, random);
   CipherContext context{};
-  ASSERT_TRUE(detail::SetCipherKeyWith(context, key.data(), std::get<0>(GetParam()).kind));
+  ASSERT_TRUE(detail::SetCipherKeyWith(context, key.data(), Cipher().kind));
   ByteVector whole = header;
   whole.insert(whole.end(), payload.begin(), payload.end());
   const std::uint32_t expected =
@@ -146,14 +113,8 @@ TEST_P(CfbCrcTest, ContinuesACrcOverAPrecedingPiece) {
   EXPECT_EQ(Bytes(buffer), Bytes(payload));
 }
 
-std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
-  return std::string(std::get<0>(info.param).name) + "_Crc" + std::get<1>(info.param).name;
-}
-
-INSTANTIATE_TEST_SUITE_P(AllImplementations, CfbCrcTest,
-                         ::testing::Combine(::testing::ValuesIn(kImplementations),
-                                            ::testing::ValuesIn(kCrcImplementations)),
-                         ParamName);
+INSTANTIATE_TEST_SUITE_P(AllImplementations, CfbCrcTest, pairtest::AllImplementationPairs(),
+                         pairtest::ImplementationPairName);
 
 }  // namespace
 }  // namespace ryipc

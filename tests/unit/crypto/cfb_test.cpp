@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/bytes.h"
+#include "support/random_bytes.h"
 #include "unit/crypto/cipher_implementations.h"
 
 namespace ryipc {
@@ -26,6 +27,7 @@ using cryptotest::ImplementationName;
 using cryptotest::kImplementations;
 using testsupport::Bytes;
 using testsupport::FromHex;
+using testsupport::RandomBytes;
 using ByteVector = std::vector<std::uint8_t>;
 
 CipherContext MakeContext(const std::uint8_t* key, CipherImplementation kind) {
@@ -38,17 +40,6 @@ CipherContext MakeContext(const std::string& hexKey, CipherImplementation kind) 
   const Bytes key = FromHex(hexKey);
   EXPECT_EQ(key.value.size(), 16u);
   return MakeContext(key.value.data(), kind);
-}
-
-ByteVector RandomBytes(std::size_t size, std::mt19937& random) {
-  ByteVector bytes(size);
-  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
-  return bytes;
-}
-
-ByteVector RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  return RandomBytes(size, random);
 }
 
 // The reference stream: CFB128 one block at a time with the table-driven

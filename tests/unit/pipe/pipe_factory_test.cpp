@@ -15,12 +15,16 @@
 
 #include "core/error.h"
 #include "core/scoped.h"
+#include "support/pipe_client.h"
 #include "support/pipe_names.h"
+#include "support/well_known_sid.h"
+#include "unique_handle.h"
 
 namespace ryipc {
 namespace {
 
-using SidBytes = std::vector<BYTE>;
+using testsupport::SidBytes;
+using testsupport::WellKnownSid;
 
 std::string SidText(PSID sid) {
   wchar_t* text = nullptr;
@@ -32,16 +36,6 @@ std::string SidText(PSID sid) {
 SidBytes CopySid(PSID sid) {
   const auto* bytes = static_cast<const BYTE*>(sid);
   return SidBytes(bytes, bytes + ::GetLengthSid(sid));
-}
-
-// The SIDs are made here with CreateWellKnownSid, independently of the
-// factory's string conversions.
-SidBytes WellKnownSid(WELL_KNOWN_SID_TYPE type) {
-  SidBytes sid(SECURITY_MAX_SID_SIZE);
-  DWORD size = static_cast<DWORD>(sid.size());
-  EXPECT_TRUE(::CreateWellKnownSid(type, nullptr, sid.data(), &size)) << ::GetLastError();
-  sid.resize(size);
-  return sid;
 }
 
 // TokenInformation reads a TOKEN_USER, TOKEN_OWNER or TOKEN_GROUPS of `token`.
@@ -262,7 +256,7 @@ TEST_F(PipeFactoryTest, ThreadTokenThatCannotBeOpenedFailsTheConstructionWithIts
   RevertOnExit revert;
   HANDLE raw = nullptr;
   if (::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &raw)) {
-    ::CloseHandle(raw);
+    const ScopedHandle opened(raw);
     GTEST_SKIP() << "an anonymous-level thread token can be opened on this system";
   }
   const DWORD systemError = ::GetLastError();
@@ -276,37 +270,24 @@ TEST_F(PipeFactoryTest, ThreadTokenThatCannotBeOpenedFailsTheConstructionWithIts
   }
 }
 
-// CharTraits give each character type its pipe name.
-template <typename CharT>
-struct CharTraits;
-template <>
-struct CharTraits<char> {
-  static std::string UniqueName() { return testsupport::UniquePipeNameA(); }
-};
-template <>
-struct CharTraits<wchar_t> {
-  static std::wstring UniqueName() { return testsupport::UniquePipeName(); }
-};
-
 template <typename CharT>
 class PipePathTest : public ::testing::Test {};
 using CharTypes = ::testing::Types<char, wchar_t>;
 TYPED_TEST_SUITE(PipePathTest, CharTypes);
 
 TYPED_TEST(PipePathTest, InstancesOpenAtTheLocalPipePrefixAndTheName) {
-  const auto name = CharTraits<TypeParam>::UniqueName();
+  const auto name = testsupport::PipeNameTraits<TypeParam>::UniqueName();
   NamePipeFactoryImpl<TypeParam> factory(name.c_str(), 0);
   EXPECT_EQ(factory.pipePath(), testsupport::PipePath(name));
 
   // Every instance of the factory is a listening instance at that path.
-  const std::wstring path = testsupport::PipePath(std::wstring(name.begin(), name.end()));
+  const std::wstring wideName(name.begin(), name.end());
   std::vector<ScopedHandle> instances;
-  std::vector<ScopedHandle> clients;
+  std::vector<UniqueHandle> clients;
   for (int i = 0; i < 2; ++i) {
     instances.emplace_back(factory.createInstance());
     ASSERT_TRUE(instances.back().IsValid()) << ::GetLastError();
-    clients.emplace_back(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                       OPEN_EXISTING, 0, nullptr));
+    clients.push_back(testsupport::OpenClient(wideName));
     EXPECT_TRUE(clients.back().IsValid()) << "client " << i << ": " << ::GetLastError();
   }
 }

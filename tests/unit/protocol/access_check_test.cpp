@@ -29,7 +29,7 @@ ScopedLocalMemory<> FromSddl(const wchar_t* sddl) {
 DWORD ThreadTokenError() {
   HANDLE token = nullptr;
   if (::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
-    ::CloseHandle(token);
+    const ScopedHandle opened(token);
     return ERROR_SUCCESS;
   }
   return ::GetLastError();

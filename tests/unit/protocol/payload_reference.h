@@ -1,6 +1,7 @@
 // payload_reference.h — what the payload tests (and the fuzzer on the build
-// machine) work out without the library: a frame's CRC-32 bit by bit, and
-// payloads in heap blocks of exactly their size.
+// machine) work out without the library: a frame's CRC-32 bit by bit (the
+// support's reference frame, for the library's header type), and payloads
+// in heap blocks of exactly their size.
 #ifndef RYIPC_TESTS_UNIT_PROTOCOL_PAYLOAD_REFERENCE_H_
 #define RYIPC_TESTS_UNIT_PROTOCOL_PAYLOAD_REFERENCE_H_
 
@@ -10,22 +11,19 @@
 
 #include "protocol/frame.h"
 #include "support/bytes.h"
+#include "support/reference_frame.h"
 
 namespace payloadtest {
 
-// BitwiseCrc is the CRC-32 of `header` (its crc field taken as 0) followed
-// by `plaintext`, from the definition: reflected, 0xEDB88320, start
-// 0xFFFFFFFF, final complement.
-inline std::uint32_t BitwiseCrc(ryipc::MessageHeader header, const testsupport::Bytes& plaintext) {
-  header.crc = 0;
-  testsupport::Bytes message(&header, sizeof header);
-  message.value.insert(message.value.end(), plaintext.value.begin(), plaintext.value.end());
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (const std::uint8_t byte : message.value) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
+// BitwiseCrc is testsupport::FrameCrc of `header` (its crc field taken as
+// 0) followed by `plaintext`: the library's header is read as the bytes it
+// puts on the wire.
+inline std::uint32_t BitwiseCrc(const ryipc::MessageHeader& header,
+                                const testsupport::Bytes& plaintext) {
+  static_assert(sizeof header == sizeof(testsupport::RawHeader), "one header on the wire");
+  testsupport::RawHeader raw;
+  std::memcpy(&raw, &header, sizeof raw);
+  return testsupport::FrameCrc(raw, plaintext.value.data(), plaintext.value.size());
 }
 
 // ExactBlock holds a payload in a heap block of exactly its size, so that

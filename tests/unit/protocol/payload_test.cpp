@@ -9,28 +9,21 @@
 
 #include <cstring>
 #include <memory>
-#include <ostream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "crypto/cipher_context.h"
 #include "crc32/crc32.h"
 #include "support/bytes.h"
 #include "support/reference_cipher.h"
-#include "unit/crypto/cipher_implementations.h"
-#include "unit/crc32/crc32_implementations.h"
+#include "unit/implementation_pairs.h"
 #include "unit/protocol/payload_reference.h"
 
 namespace ryipc {
 namespace {
 
-using crctest::CrcImplementation;
-using crctest::kCrcImplementations;
 using payloadtest::BitwiseCrc;
 using payloadtest::ExactBlock;
-using cryptotest::Implementation;
-using cryptotest::kImplementations;
 using testsupport::Bytes;
 
 constexpr std::uint8_t kKey[16] = {0x9c, 0x01, 0x7e, 0x55, 0x20, 0xd3, 0x4a, 0xb8,
@@ -57,24 +50,12 @@ DWORD Open(const MessageHeader& sealed, const CipherContext* cipher, const Bytes
   return result;
 }
 
-using Param = std::tuple<CrcImplementation, Implementation>;
-
-class PayloadTest : public ::testing::TestWithParam<Param> {
+class PayloadTest : public pairtest::ImplementationPairTest {
  protected:
   void SetUp() override {
-    const CrcImplementation& crc = std::get<0>(GetParam());
-    const Implementation& cipher = std::get<1>(GetParam());
-    SKIP_UNLESS_SUPPORTED(crc);
-    SKIP_UNLESS_SUPPORTED(cipher);
-    saved_ = detail::ActiveCrc32Implementation();
-    ASSERT_TRUE(detail::ForceCrc32Implementation(crc.kind));
-    forced_ = true;
-    ASSERT_TRUE(detail::SetCipherKeyWith(context_, kKey, cipher.kind));
-  }
-  void TearDown() override {
-    if (forced_) {
-      EXPECT_TRUE(detail::ForceCrc32Implementation(saved_));
-    }
+    ImplementationPairTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(detail::SetCipherKeyWith(context_, kKey, Cipher().kind));
   }
 
   // The sealed frame of `plaintext` has the flag exactly when keyed and not
@@ -111,10 +92,6 @@ class PayloadTest : public ::testing::TestWithParam<Param> {
   }
 
   CipherContext context_{};
-
- private:
-  detail::Crc32Implementation saved_{};
-  bool forced_ = false;
 };
 
 // A request: sealed from the caller's bytes into a separate buffer, which
@@ -164,14 +141,8 @@ TEST_P(PayloadTest, ReplySealedInPlaceOpensAtEveryLength) {
   }
 }
 
-std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
-  return std::string(std::get<0>(info.param).name) + "Crc_" + std::get<1>(info.param).name;
-}
-
-INSTANTIATE_TEST_SUITE_P(AllImplementations, PayloadTest,
-                         ::testing::Combine(::testing::ValuesIn(kCrcImplementations),
-                                            ::testing::ValuesIn(kImplementations)),
-                         ParamName);
+INSTANTIATE_TEST_SUITE_P(AllImplementations, PayloadTest, pairtest::AllImplementationPairs(),
+                         pairtest::ImplementationPairName);
 
 }  // namespace
 }  // namespace ryipc
