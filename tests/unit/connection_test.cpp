@@ -18,6 +18,7 @@
 #include "support/freed_blocks.h"
 #include "support/handle_census.h"
 #include "support/peers.h"
+#include "support/pipe_client.h"
 #include "support/pipe_names.h"
 
 namespace ryipc {
@@ -161,20 +162,6 @@ ScopedHandle CreateInstance(const std::wstring& name) {
                                          4096, 4096, 5000, nullptr));
 }
 
-ScopedHandle OpenClient(const std::wstring& name) {
-  return ScopedHandle(::CreateFileW(testsupport::PipePath(name).c_str(),
-                                    GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                    nullptr));
-}
-
-// PeekError is ERROR_SUCCESS while `client` is connected, else the code
-// with which a peek fails.
-DWORD PeekError(HANDLE client) {
-  DWORD available = 0;
-  if (::PeekNamedPipe(client, nullptr, 0, nullptr, &available, nullptr)) return ERROR_SUCCESS;
-  return ::GetLastError();
-}
-
 // What the registry's allocations saw of the watched server: the slot array
 // grows inside Insert, at the moment a thread that found the new handle and
 // closed it would meet the server. A fixed array, since the watch runs
@@ -204,7 +191,7 @@ RYIPC_PEER_MAIN(RegistrationOrder) {
   }
   const std::wstring name = testsupport::UniquePipeName();
   OpenedPipe accepted{CreateInstance(name), ScopedHandle(NewKernelHandle())};
-  const ScopedHandle client = OpenClient(name);
+  const UniqueHandle client = testsupport::OpenClient(name);
   PEER_CHECK(accepted.IsOpen());
   PEER_CHECK(client.IsValid());
 
@@ -232,10 +219,10 @@ RYIPC_PEER_MAIN(RegistrationOrder) {
   PEER_CHECK(error == expected);
   if (handle != 0) {
     PEER_CHECK(server->referenceCount == 2);
-    PEER_CHECK(PeekError(client.Get()) == static_cast<DWORD>(ERROR_SUCCESS));
+    PEER_CHECK(testsupport::PeekError(client.Get()) == static_cast<DWORD>(ERROR_SUCCESS));
     PEER_CHECK(CloseClient(handle));
   } else {
-    PEER_CHECK(PeekError(client.Get()) == static_cast<DWORD>(ERROR_BROKEN_PIPE));
+    PEER_CHECK(testsupport::PeekError(client.Get()) == static_cast<DWORD>(ERROR_BROKEN_PIPE));
   }
   PEER_CHECK(server->referenceCount == 1);  // else the connection's hold outlived it
   ReleaseServerReference(server);

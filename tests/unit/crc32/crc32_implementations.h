@@ -1,7 +1,7 @@
 // crc32_implementations.h — the CRC-32 implementations that the CRC and the
 // CRC-folding cipher tests run, each with what the CPU needs for it.
-#ifndef RYIPC_TESTS_UNIT_PROTOCOL_CRC32_IMPLEMENTATIONS_H_
-#define RYIPC_TESTS_UNIT_PROTOCOL_CRC32_IMPLEMENTATIONS_H_
+#ifndef RYIPC_TESTS_UNIT_CRC32_CRC32_IMPLEMENTATIONS_H_
+#define RYIPC_TESTS_UNIT_CRC32_CRC32_IMPLEMENTATIONS_H_
 
 #include <cstdint>
 #include <ostream>
@@ -41,4 +41,4 @@ inline bool Supported(const CrcImplementation& implementation) {
 }  // namespace crctest
 }  // namespace ryipc
 
-#endif  // RYIPC_TESTS_UNIT_PROTOCOL_CRC32_IMPLEMENTATIONS_H_
+#endif  // RYIPC_TESTS_UNIT_CRC32_CRC32_IMPLEMENTATIONS_H_

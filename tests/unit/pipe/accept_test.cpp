@@ -8,11 +8,13 @@
 
 #include "core/scoped.h"
 #include "support/events.h"
+#include "support/pipe_client.h"
 #include "support/pipe_names.h"
 
 namespace ryipc {
 namespace {
 
+using testsupport::OpenClient;
 using testsupport::PipePath;
 
 ScopedHandle CreateInstance(const std::wstring& name) {
@@ -20,11 +22,6 @@ ScopedHandle CreateInstance(const std::wstring& name) {
                                          PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                          PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
                                          4096, 4096, 5000, nullptr));
-}
-
-ScopedHandle OpenClient(const std::wstring& name) {
-  return ScopedHandle(::CreateFileW(PipePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                    nullptr, OPEN_EXISTING, 0, nullptr));
 }
 
 // An instance whose client opened it and closed it again before the
@@ -48,7 +45,7 @@ class DepartedClientTest : public ::testing::Test {
     overlapped.hEvent = event_.Get();
     ASSERT_FALSE(::ConnectNamedPipe(pipe_.Get(), &overlapped));
     ASSERT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
-    const ScopedHandle client = OpenClient(name_);
+    const UniqueHandle client = OpenClient(name_);
     EXPECT_TRUE(client.IsValid()) << ::GetLastError();
     DWORD unused = 0;
     EXPECT_TRUE(::GetOverlappedResult(pipe_.Get(), &overlapped, &unused, TRUE)) << ::GetLastError();

@@ -19,6 +19,7 @@
 #include "support/allocation_failure.h"
 #include "support/events.h"
 #include "support/handle_census.h"
+#include "support/pipe_client.h"
 #include "support/pipe_names.h"
 #include "support/timeouts.h"
 #include "support/watchdog.h"
@@ -29,21 +30,9 @@ namespace {
 using testsupport::kActionTimeoutMs;
 using testsupport::ScopedEvent;
 
+using testsupport::OpenClient;
+using testsupport::PeekError;
 using testsupport::PipePath;
-
-// OpenClient opens a plain client end of the pipe, without waiting.
-ScopedHandle OpenClient(const std::wstring& name) {
-  return ScopedHandle(::CreateFileW(PipePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                    nullptr, OPEN_EXISTING, 0, nullptr));
-}
-
-// PeekError is ERROR_SUCCESS while `client` is connected to a server end,
-// else the code with which a peek fails.
-DWORD PeekError(HANDLE client) {
-  DWORD available = 0;
-  if (::PeekNamedPipe(client, nullptr, 0, nullptr, &available, nullptr)) return ERROR_SUCCESS;
-  return ::GetLastError();
-}
 
 // ServerRecordTest runs a wide server on a name of its own. Its clients
 // open the pipe before each wait, which therefore must not have to wait:
@@ -82,7 +71,7 @@ class ServerRecordTest : public ::testing::Test {
     ClientHandle handle = 0;
     std::thread connector([this] {
       ::Sleep(100);
-      ScopedHandle client = OpenClient(name_);
+      UniqueHandle client = OpenClient(name_);
       if (!client.IsValid() && ::WaitNamedPipeW(PipePath(name_).c_str(), kActionTimeoutMs)) {
         client = OpenClient(name_);
       }
@@ -102,8 +91,8 @@ class ServerRecordTest : public ::testing::Test {
   std::wstring name_;
   ServerEndpoint* server_ = nullptr;  // null once the test let the record go
   ScopedEvent signalled_;
-  std::vector<ScopedHandle> clients_;
-  ScopedHandle lateClient_;
+  std::vector<UniqueHandle> clients_;
+  UniqueHandle lateClient_;
   std::vector<ClientHandle> handles_;
 };
 
@@ -186,7 +175,7 @@ const NoClientCase kNoClientCases[] = {
     // The next wait itself finds the instance closing and connects it anew.
     {"ClientCameAndWent",
      [](ServerEndpoint&, const std::wstring& name, HANDLE) {
-       const ScopedHandle gone = OpenClient(name);
+       const UniqueHandle gone = OpenClient(name);
        EXPECT_TRUE(gone.IsValid()) << ::GetLastError();
      }},
 };
@@ -222,7 +211,7 @@ TEST(ServerCloseRaceTest, ServerAndConnectionClosesRacingOnThreadsFreeTheRecordO
   for (int round = 0; round < kServers; ++round) {
     ServerEndpoint* const server = CreateServer<wchar_t>(name.c_str(), nullptr, 0);
     ASSERT_NE(server, nullptr) << "round " << round << ": " << ::GetLastError();
-    std::vector<ScopedHandle> clients;
+    std::vector<UniqueHandle> clients;
     std::vector<ClientHandle> handles;
     for (int i = 0; i < kConnections; ++i) {
       clients.push_back(OpenClient(name));
@@ -263,17 +252,6 @@ TEST(ServerCloseRaceTest, ServerAndConnectionClosesRacingOnThreadsFreeTheRecordO
 // ---- creation out of memory ----------------------------------------------
 
 template <typename CharT>
-struct CharTraits;
-template <>
-struct CharTraits<char> {
-  static std::string UniqueName() { return testsupport::UniquePipeNameA(); }
-};
-template <>
-struct CharTraits<wchar_t> {
-  static std::wstring UniqueName() { return testsupport::UniquePipeName(); }
-};
-
-template <typename CharT>
 class ServerCreationMemoryTest : public ::testing::Test {};
 using CharTypes = ::testing::Types<char, wchar_t>;
 TYPED_TEST_SUITE(ServerCreationMemoryTest, CharTypes);
@@ -282,7 +260,7 @@ TYPED_TEST_SUITE(ServerCreationMemoryTest, CharTypes);
 // and those inside the factory: each gives 1287 and leaves no handle open
 // (a factory that failed half-way has had a token open).
 TYPED_TEST(ServerCreationMemoryTest, EachFailedAllocationGives1287AndLeavesNoHandleOpen) {
-  const auto name = CharTraits<TypeParam>::UniqueName();
+  const auto name = testsupport::PipeNameTraits<TypeParam>::UniqueName();
   // The first creation may open handles that the system keeps for later.
   ServerEndpoint* const warmUp = CreateServer<TypeParam>(name.c_str(), nullptr, 0);
   ASSERT_NE(warmUp, nullptr) << ::GetLastError();
@@ -351,7 +329,7 @@ class FactorySwap {
 TEST_F(ServerRecordTest, NoReplacementInstanceDisconnectsTheClientAndListensOnTheOldInstance) {
   constexpr DWORD kFactoryError = ERROR_NO_SYSTEM_RESOURCES;
   const HANDLE old = server_->listeningPipe.Get();
-  const ScopedHandle client = OpenClient(name_);
+  const UniqueHandle client = OpenClient(name_);
   ASSERT_TRUE(client.IsValid()) << ::GetLastError();
   {
     FailingFactory failing(kFactoryError);
@@ -434,7 +412,7 @@ class UnrecordedConnectionTest : public ServerRecordTest,
 
 TEST_P(UnrecordedConnectionTest, ClosesTheClientsPipeAndTheNewInstanceListens) {
   const HANDLE old = server_->listeningPipe.Get();
-  const ScopedHandle client = OpenClient(name_);
+  const UniqueHandle client = OpenClient(name_);
   ASSERT_TRUE(client.IsValid()) << ::GetLastError();
   const int handlesBefore = testsupport::CountOpenHandles();
   const auto [handle, error] = GetParam().acceptUnder(*server_, signalled_.Get());
