@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ryipc.h"
 #include "support/events.h"
 #include "support/json.h"
 #include "support/pipe_names.h"
@@ -85,7 +86,7 @@ TEST_F(RyipcctlTest, ServeAndCallTalkAcrossProcessesInClearAndWithKeys) {
 }
 
 TEST_F(RyipcctlTest, KeyedServerAnswersOnlyTheSameKey) {
-  ServeProcess keyed(pipe_, {L"--key", kKey});
+  ServeProcess keyed(pipe_, {L"--key", kKey, L"--verbose"});
   ASSERT_TRUE(keyed.WaitUntilServing());
   const CallResult same = CallTool({L"--data", L"secret", L"--key", kKey});
   EXPECT_EQ(same.exitCode, 0) << same.err;
@@ -109,6 +110,16 @@ TEST_F(RyipcctlTest, KeyedServerAnswersOnlyTheSameKey) {
   EXPECT_EQ(none.exitCode, 1);
   EXPECT_NE(none.err.find("1394"), std::string::npos) << none.err;
   EXPECT_EQ(keyed.Stop(), 0);
+  // The library refused the wrongly keyed request itself (the unkeyed one it
+  // answered, encrypted, and the client refused the reply); the log still
+  // shows it.
+  const std::string log = keyed.program().Output();
+  std::size_t refused = 0;
+  for (std::size_t at = log.find("refused before the handler"); at != std::string::npos;
+       at = log.find("refused before the handler", at + 1)) {
+    ++refused;
+  }
+  EXPECT_EQ(refused, 1u) << log;
 }
 
 TEST_F(RyipcctlTest, RequiredAccessIsRefusedToCodesWithoutItsBits) {
@@ -172,12 +183,47 @@ TEST_F(RyipcctlTest, BadArgumentsExitWithTwoAndSayWhy) {
       {{L"serve", L"--pipe", L"p", L"--handler", L"nope"}, "nope"},
       {{L"bench", L"--size", L"70000"}, "65536"},
       {{L"bench", L"--peer", L"no-such-peer.exe"}, "no-such-peer.exe"},
-      {{L"frobnicate"}, "subcommand"},
+      {{L"frobnicate"}, "'frobnicate' is not a command. The commands are: serve, call, bench, demo"},
+      {{L"serv", L"--pipe", L"p"}, "'serv' is not a command. Did you mean 'serve'?"},
+      {{L"call", L"--pipe", L"p", L"--hex", L"123"}, "--hex: 3 hex digits: a byte is two"},
+      {{L"call", L"--pipe", L"p", L"--hex", L"12zz"}, "--hex: 'z' is not a hex digit"},
+      {{L"bench", L"--size", L"1,2,x"}, "--size: 'x' is not a number"},
+      {{L"bench", L"--size", L"0x10001"}, "--size: 0x10001 is more than the 65536 bytes"},
+      {{L"call", L"--pipe", L""}, "--pipe: the pipe name is empty"},
+      {{L"serve", L"--pipe", L""}, "--pipe: the pipe name is empty"},
+      {{L"call", L"--pipe", L"p", L"--server", L"bad\\name"},
+       "--server: 'bad\\name' is not a machine name"},
+      {{L"call", L"--pipe", L"p", L"--server", L"//host"}, "--server: '//host' is not a machine name"},
   };
   for (const Case& c : kCases) {
     std::string out, err;
     EXPECT_EQ(RunProgram(L"ryipcctl.exe", c.args, &out, &err), 2) << c.message;
     EXPECT_NE((out + err).find(c.message), std::string::npos) << out << err;
+  }
+}
+
+// Help and the version as Windows and Unix users ask for them; the usage
+// line names the program, not the path it was started from.
+TEST(RyipcctlHelpTest, EveryWayOfAskingForHelpOrTheVersionIsAnswered) {
+  struct Case {
+    std::vector<std::wstring> args;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {{L"/?"}, "Usage: ryipcctl [OPTIONS] SUBCOMMAND"},
+      {{L"-?"}, "Usage: ryipcctl [OPTIONS] SUBCOMMAND"},
+      {{L"help"}, "Usage: ryipcctl [OPTIONS] SUBCOMMAND"},
+      {{L"--help"}, "Usage: ryipcctl [OPTIONS] SUBCOMMAND"},
+      {{L"help", L"call"}, "Usage: ryipcctl call [OPTIONS]"},
+      {{L"call", L"/?"}, "Usage: ryipcctl call [OPTIONS]"},
+      {{L"-V"}, "ryipcctl " + std::to_string(RYIPC_VERSION_MAJOR) + "."},
+      {{L"--version"}, "ryipcctl " + std::to_string(RYIPC_VERSION_MAJOR) + "."},
+  };
+  for (const Case& c : kCases) {
+    std::string out, err;
+    EXPECT_EQ(RunProgram(L"ryipcctl.exe", c.args, &out, &err), 0) << c.expected << err;
+    EXPECT_NE(out.find(c.expected), std::string::npos) << out;
+    EXPECT_EQ(out.find(".exe"), std::string::npos) << "the usage names a path: " << out;
   }
 }
 

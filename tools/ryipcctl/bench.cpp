@@ -159,7 +159,7 @@ Command AddBenchCommand(CLI::App& app) {
       "call.");
   command->add_option("--size", o.sizes, "Payload size(s) in bytes, e.g. --size 0,1024,65536")
       ->delimiter(',')
-      ->check(CLI::Range(0u, 65536u));
+      ->check(CLI::Validator(CheckPayloadSize, "SIZE"));
   command->add_option("--calls", o.calls, "Round trips per size and implementation")
       ->check(CLI::Range(1u, 100000000u))
       ->capture_default_str();

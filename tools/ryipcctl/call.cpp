@@ -116,12 +116,7 @@ int Run(CallArguments& a) {
   if (*a.dataOption) {
     call.request.assign(a.data.begin(), a.data.end());
   } else if (*a.hexOption) {
-    const auto bytes = ParseHex(a.hex);
-    if (!bytes) {
-      std::fprintf(stderr, "--hex: not hex digits: %s\n", a.hex.c_str());
-      return kExitUsage;
-    }
-    call.request = *bytes;
+    call.request = *ParseHex(a.hex);  // checked as it was read
   } else if (*a.fileOption) {
     std::ifstream in(a.file, std::ios::binary);
     call.request.assign(std::istreambuf_iterator<char>(in), {});
@@ -143,13 +138,14 @@ Command AddCallCommand(CLI::App& app) {
   auto a = std::make_shared<CallArguments>();
   CallOptions& call = a->options;
   CLI::App* command = app.add_subcommand("call", "Make one call and print the reply");
-  command->add_option("--pipe", call.pipe, "Pipe name")->required();
-  command->add_option("--server", call.server, "Machine the server runs on (default: this one)");
+  command->add_option("--pipe", call.pipe, "Pipe name")->required()->check(CheckPipeName);
+  command->add_option("--server", call.server, "Machine the server runs on (default: this one)")
+      ->check(CheckServerName);
   command->add_option("--code", a->code, "Request code, decimal or 0x hex")
       ->check(CheckNumber)
       ->capture_default_str();
   a->dataOption = command->add_option("--data", a->data, "Request as text");
-  a->hexOption = command->add_option("--hex", a->hex, "Request as hex digits");
+  a->hexOption = command->add_option("--hex", a->hex, "Request as hex digits")->check(CheckHex);
   a->fileOption =
       command->add_option("--file", a->file, "Request from a file")->check(CLI::ExistingFile);
   a->dataOption->excludes(a->hexOption)->excludes(a->fileOption);

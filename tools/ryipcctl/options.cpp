@@ -1,6 +1,7 @@
 // options.cpp — see options.h.
 #include "options.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "key_file.h"
@@ -19,6 +20,42 @@ std::string CheckNumber(const std::string& text) {
 std::string CheckAccess(const std::string& text) {
   DWORD bits = 0;
   return ParseAccess(text, bits) ? "" : "expected read, write or read,write";
+}
+
+std::string CheckHex(const std::string& text) {
+  std::size_t digits = 0;
+  for (const char ch : text) {
+    if (ch == ' ' || ch == ':' || ch == '-') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(ch))) {
+      return std::string("'") + ch + "' is not a hex digit";
+    }
+    ++digits;
+  }
+  if (digits % 2 != 0) {
+    return std::to_string(digits) + " hex digits: a byte is two, so the count must be even";
+  }
+  return "";
+}
+
+std::string CheckPipeName(const std::string& text) {
+  return text.empty() ? "the pipe name is empty" : "";
+}
+
+std::string CheckServerName(const std::string& text) {
+  if (text.empty()) return "the machine name is empty (leave --server out for this machine)";
+  if (text.find_first_of("\\/") != std::string::npos) {
+    return "'" + text + "' is not a machine name: give the name alone, without \\ or /";
+  }
+  return "";
+}
+
+std::string CheckPayloadSize(const std::string& text) {
+  const std::optional<DWORD> size = ParseNumber(text);
+  if (!size) return "'" + text + "' is not a number";
+  if (*size > RYIPC_MAX_PAYLOAD) {
+    return text + " is more than the " + std::to_string(RYIPC_MAX_PAYLOAD) + " bytes of a payload";
+  }
+  return "";
 }
 
 bool ParseAccess(const std::string& text, DWORD& bits) {

@@ -28,6 +28,11 @@ struct Command {
 std::string CheckKey(const std::string& text);
 std::string CheckNumber(const std::string& text);
 std::string CheckAccess(const std::string& text);
+std::string CheckHex(const std::string& text);
+std::string CheckPipeName(const std::string& text);
+std::string CheckServerName(const std::string& text);
+// CheckPayloadSize is for one item of a list of sizes, 0 to 65536.
+std::string CheckPayloadSize(const std::string& text);
 
 // ParseAccess turns "read", "write" or "read,write" into code bits; false
 // for anything else.

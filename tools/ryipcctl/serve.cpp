@@ -68,6 +68,12 @@ class Server {
         break;
       }
       ++calls;
+      // Answered without the handler: the library refused the request and
+      // sent its status, which it does not tell the server.
+      if (options_.verbose && !call.handled) {
+        log_.Line("  call refused before the handler: a damaged request (status 23), one "
+                  "encrypted without a key here (1394) or one the access check denied (5)");
+      }
     }
     if (options_.verbose) {
       const bool gone = error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED ||
@@ -87,11 +93,13 @@ class Server {
   struct Call {
     Server* server;
     Connection* connection;
+    bool handled = false;  // the handler ran
   };
 
   static DWORD WINAPI Handle(void* context, DWORD code, const void* request, DWORD requestSize,
                              void* reply, DWORD replyCapacity, DWORD* replySize) {
-    const auto* call = static_cast<const Call*>(context);
+    auto* call = static_cast<Call*>(context);
+    call->handled = true;
     call->connection->RequestArrived();
     return call->server->Answer(code, request, requestSize, reply, replyCapacity, replySize);
   }
@@ -201,7 +209,9 @@ Command AddServeCommand(CLI::App& app) {
   auto a = std::make_shared<ServeArguments>();
   ServeOptions& serve = a->options;
   CLI::App* command = app.add_subcommand("serve", "Run a server until Ctrl+C");
-  command->add_option("--pipe", serve.pipe, "Pipe name (served at \\\\.\\pipe\\NAME)")->required();
+  command->add_option("--pipe", serve.pipe, "Pipe name (served at \\\\.\\pipe\\NAME)")
+      ->required()
+      ->check(CheckPipeName);
   command
       ->add_option("--handler", a->handler,
                    "What each request gets: echo, upper (upper-cased text) or status")
