@@ -14,8 +14,10 @@
 #include "support/events.h"
 #include "support/peers.h"
 #include "support/pipe_names.h"
+#include "support/platform.h"
 #include "support/raw_pipe.h"
 #include "support/timeouts.h"
+#include "support/well_known_sid.h"
 #include "unique_handle.h"
 
 namespace {
@@ -61,15 +63,100 @@ TEST_F(ConnectTest, LocalPathFormsReachTheLocalPipe) {
   }
 }
 
+// The remote form goes through the machine's network redirector, even for
+// this machine: it needs the server service and a network logon of this
+// user to itself.
 TEST_F(ConnectTest, RemoteFormNamesTheServer) {
+  SKIP_UNDER_WINE("it has no remote pipe clients (\\\\localhost\\pipe\\... gives 3)");
   RawPipe server(kServerEnd, name_);
-  const ClientHandle client = RyIpcConnectEx(L"localhost", name_.c_str(), 1);
-  if (client == 0 && ::GetLastError() == ERROR_PATH_NOT_FOUND) {
-    GTEST_SKIP() << "this platform has no remote pipe clients (\\\\localhost\\pipe\\... gives 3)";
+  wchar_t machine[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD machineLength = MAX_COMPUTERNAME_LENGTH + 1;
+  ASSERT_TRUE(::GetComputerNameW(machine, &machineLength)) << ::GetLastError();
+  const ClientHandle client = RyIpcConnectEx(machine, name_.c_str(), 1);
+  const DWORD error = ::GetLastError();
+  // The machine, not the library, refuses: no server service, no network
+  // logon to itself, or a policy that forbids it.
+  for (const DWORD refusal : {DWORD{ERROR_BAD_NETPATH}, DWORD{ERROR_BAD_NET_NAME},
+                              DWORD{ERROR_LOGON_FAILURE}, DWORD{ERROR_NETWORK_ACCESS_DENIED}}) {
+    if (client == 0 && error == refusal) {
+      GTEST_SKIP() << "this machine refuses a network logon of this user to itself (" << error
+                   << "), so the remote form cannot be shown here";
+    }
   }
-  ASSERT_NE(client, 0u) << ::GetLastError();
+  ASSERT_NE(client, 0u) << error;
   ExpectClientIsThisProcess(server);
   EXPECT_TRUE(RyIpcCloseClient(client));
+}
+
+// ImpersonateDeniedClient makes this thread act as a client that no entry
+// of a server pipe's DACL admits: this process's token with Everyone, the
+// user and the administrators made deny-only, so neither the Everyone entry
+// nor the owner's grants it anything.
+bool ImpersonateDeniedClient(DWORD& error) {
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &raw)) {
+    error = ::GetLastError();
+    return false;
+  }
+  const ryipc::UniqueHandle process(raw);
+  std::vector<BYTE> user(256);
+  DWORD length = 0;
+  if (!::GetTokenInformation(process.Get(), TokenUser, user.data(),
+                             static_cast<DWORD>(user.size()), &length)) {
+    error = ::GetLastError();
+    return false;
+  }
+  testsupport::SidBytes everyone = testsupport::WellKnownSid(WinWorldSid);
+  testsupport::SidBytes administrators = testsupport::WellKnownSid(WinBuiltinAdministratorsSid);
+  SID_AND_ATTRIBUTES denied[] = {
+      {everyone.data(), 0},
+      {administrators.data(), 0},
+      {reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, 0},
+  };
+  HANDLE restricted = nullptr;
+  if (!::CreateRestrictedToken(process.Get(), 0, 3, denied, 0, nullptr, 0, nullptr,
+                               &restricted)) {
+    error = ::GetLastError();
+    return false;
+  }
+  const ryipc::UniqueHandle primary(restricted);
+  HANDLE impersonation = nullptr;
+  if (!::DuplicateToken(primary.Get(), SecurityImpersonation, &impersonation)) {
+    error = ::GetLastError();
+    return false;
+  }
+  const ryipc::UniqueHandle thread(impersonation);
+  if (!::SetThreadToken(nullptr, thread.Get())) {
+    error = ::GetLastError();
+    return false;
+  }
+  return true;
+}
+
+TEST_F(ConnectTest, ClientThatTheDaclDoesNotAdmitIsRefusedWith5) {
+  const ServerHandle server = RyIpcCreateServerEx(name_.c_str(), nullptr, 0);
+  ASSERT_NE(server, nullptr) << ::GetLastError();
+  ClientHandle client = 0;
+  DWORD error = ERROR_SUCCESS;
+  // On a thread of its own, whose identity the test can drop with it.
+  std::thread denied([&] {
+    if (!ImpersonateDeniedClient(error)) return;
+    client = RyIpcConnectEx(nullptr, name_.c_str(), 1);
+    error = ::GetLastError();
+    ::RevertToSelf();
+  });
+  denied.join();
+  if (client != 0) {
+    RyIpcCloseClient(client);
+    SKIP_UNDER_WINE("it does not check a pipe's DACL when a client opens it");
+  }
+  EXPECT_EQ(client, 0u) << "a client that no entry admits opened the pipe";
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  // This process itself, which the owner's entry admits, still connects.
+  const ClientHandle admitted = RyIpcConnectEx(nullptr, name_.c_str(), 1);
+  EXPECT_NE(admitted, 0u) << ::GetLastError();
+  if (admitted != 0) RyIpcCloseClient(admitted);
+  EXPECT_TRUE(RyIpcCloseServer(server));
 }
 
 TEST_F(ConnectTest, MissingPipeFailsAtOnceEvenWithALongTimeout) {
@@ -293,9 +380,10 @@ TEST_F(ConnectTest, ServerSeesTheClientAtTheIdentificationLevel) {
     const bool opened = ImpersonationLevelOfClient(server, level, error);
     anonymous.Reset();
     if (opened && level != SecurityAnonymous) {
-      GTEST_SKIP() << "this system ignores the client's quality of service (an anonymous client "
-                      "was impersonated at level "
-                   << level << "), so the level of a connection cannot be seen";
+      SKIP_UNDER_WINE("it ignores the client's quality of service (an anonymous client was "
+                      "impersonated at level "
+                      << level << "), so the level of a connection cannot be seen");
+      ADD_FAILURE() << "an anonymous client was impersonated at level " << level;
     }
   }
   RawPipe server(testsupport::kServerEnd, name_);

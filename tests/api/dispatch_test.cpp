@@ -26,6 +26,7 @@
 #include "support/bytes.h"
 #include "support/events.h"
 #include "support/pipe_names.h"
+#include "support/platform.h"
 #include "support/raw_pipe.h"
 #include "support/reference_cipher.h"
 #include "unique_handle.h"
@@ -668,9 +669,10 @@ TEST_F(AccessDenialTest, CreatorDescriptorDenyingEveryoneRefusesAccessCodesWith5
   bool granted = true;
   ASSERT_NO_FATAL_FAILURE(GrantsDespiteCreator(creator.get(), granted));
   if (granted) {
-    GTEST_SKIP() << "this platform's CreatePrivateObjectSecurity ignores the creator descriptor "
-                    "(grants everyone), so a denial cannot be shown end to end";
+    SKIP_UNDER_WINE("its CreatePrivateObjectSecurity ignores the creator descriptor (grants "
+                    "everyone), so a denial cannot be shown end to end");
   }
+  EXPECT_FALSE(granted) << "the private security grants what its creator descriptor denies";
   ASSERT_NO_FATAL_FAILURE(StartServer(creator.get()));
   for (const DWORD code : {kAccessRead, kAccessWrite | kSeparate}) {
     SCOPED_TRACE(code);

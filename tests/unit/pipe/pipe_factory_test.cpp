@@ -17,6 +17,7 @@
 #include "core/scoped.h"
 #include "support/pipe_client.h"
 #include "support/pipe_names.h"
+#include "support/platform.h"
 #include "support/well_known_sid.h"
 #include "unique_handle.h"
 
@@ -243,9 +244,14 @@ TEST_F(PipeFactoryTest, ImpersonatingThreadUsesTheOwnerOfItsOwnToken) {
   ExpectEntries(ReadDacl(pipe.Get()).dacl, kDaclCases[0].entries, ExpectedSids(threadOwner));
 
   if (threadOwner == processOwner) {
-    GTEST_SKIP() << "the thread token's owner could not be made to differ from the process "
-                    "token's (SetTokenInformation(TokenOwner) failed with "
-                 << ownerChangeError << "), so the DACL cannot show which token was read";
+    SKIP_UNDER_WINE("it refuses to change a token's owner (SetTokenInformation(TokenOwner) "
+                    "failed with "
+                    << ownerChangeError << "), so the DACL cannot show which token was read");
+    if (candidates.empty() || ownerChangeError == ERROR_SUCCESS) {
+      GTEST_SKIP() << "this user's token has no group it may own objects as, so the thread "
+                      "token's owner cannot differ from the process token's";
+    }
+    ADD_FAILURE() << "SetTokenInformation(TokenOwner) failed with " << ownerChangeError;
   }
 }
 
