@@ -27,9 +27,9 @@
 #include <utility>
 #include <vector>
 
+#include "crc32/crc32.h"
 #include "crypto/cfb.h"
 #include "crypto/cipher_context.h"
-#include "crc32/crc32.h"
 
 namespace {
 

@@ -52,8 +52,7 @@ int main(int argc, char** argv) {
   /* Code 1 is ours to choose; no access bits, so no access check. NULL
    * cancel event: only the server's answer (or its going away) ends the
    * wait. */
-  ok = RyIpcCall(client, 1, argv[2], (DWORD)strlen(argv[2]), reply, sizeof reply, &replySize,
-                 NULL);
+  ok = RyIpcCall(client, 1, argv[2], (DWORD)strlen(argv[2]), reply, sizeof reply, &replySize, NULL);
   error = GetLastError(); /* read before any other call can change it */
   RyIpcCloseClient(client);
   if (!ok) {

@@ -208,8 +208,8 @@ RYIPC_API ClientHandle WINAPI RyIpcWaitForConnect(ServerHandle server, HANDLE ca
  * its client still waits for a reply: close it with RyIpcCloseClient. A wait
  * for a request that ended with nothing read (995 from cancelEvent, the
  * usual way to stop) leaves it in step. */
-RYIPC_API BOOL WINAPI RyIpcInvoke(ClientHandle client, void* handlerContext,
-                                  InvokeHandler handler, HANDLE cancelEvent);
+RYIPC_API BOOL WINAPI RyIpcInvoke(ClientHandle client, void* handlerContext, InvokeHandler handler,
+                                  HANDLE cancelEvent);
 
 /* RyIpcCloseServer stops listening and gives up the caller's hold on the
  * server. Connections it accepted stay usable; the server's record is freed

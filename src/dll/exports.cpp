@@ -75,8 +75,7 @@ ClientHandle WINAPI RyIpcConnect(const char* pipeName, DWORD timeout) {
   return ryipc::Connect<char>(nullptr, pipeName, timeout);
 }
 
-ClientHandle WINAPI RyIpcConnectEx(const WCHAR* serverName, const WCHAR* pipeName,
-                                   DWORD timeout) {
+ClientHandle WINAPI RyIpcConnectEx(const WCHAR* serverName, const WCHAR* pipeName, DWORD timeout) {
   if (pipeName == nullptr) return Fail<ClientHandle>(ERROR_INVALID_PARAMETER);
   return ryipc::Connect<wchar_t>(serverName, pipeName, timeout);
 }

@@ -32,9 +32,9 @@ int RyIpcCHeaderCheck(void) {
   failures += RyIpcCloseServer(NULL) != FALSE;
   failures += RyIpcConnect(NULL, 0) != 0;
   failures += RyIpcConnectEx(NULL, NULL, 0) != 0;
-  failures += RyIpcCall(0, RYIPC_CODE_ACCESS_READ | RYIPC_CODE_ACCESS_WRITE |
-                               RYIPC_CODE_SEPARATE_BUFFERS,
-                        NULL, 0, NULL, 0, &replySize, NULL) != FALSE;
+  failures +=
+      RyIpcCall(0, RYIPC_CODE_ACCESS_READ | RYIPC_CODE_ACCESS_WRITE | RYIPC_CODE_SEPARATE_BUFFERS,
+                NULL, 0, NULL, 0, &replySize, NULL) != FALSE;
   failures += replySize != 0;
   failures += RyIpcSetClientPrivacy(0, NULL) != FALSE;
   failures += RyIpcCloseClient(0) != FALSE;

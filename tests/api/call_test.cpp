@@ -23,8 +23,8 @@ namespace {
 
 using testsupport::Bytes;
 using testsupport::FromHex;
-using testsupport::RawHeader;
 using testsupport::kServerEnd;
+using testsupport::RawHeader;
 using testsupport::RawPipe;
 
 const BYTE kKey[RYIPC_KEY_SIZE] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
@@ -64,10 +64,10 @@ class CallTest : public ::testing::Test {
   bool Call(DWORD code, const Bytes& request, DWORD capacity, HANDLE cancel = nullptr) {
     reply_.assign(capacity, 0xEE);
     replySize_ = 0xFFFFFFFF;
-    const BOOL ok = RyIpcCall(client_, code, request.value.empty() ? nullptr : request.value.data(),
-                              static_cast<DWORD>(request.value.size()),
-                              capacity != 0 ? reply_.data() : nullptr, capacity, &replySize_,
-                              cancel);
+    const BOOL ok =
+        RyIpcCall(client_, code, request.value.empty() ? nullptr : request.value.data(),
+                  static_cast<DWORD>(request.value.size()), capacity != 0 ? reply_.data() : nullptr,
+                  capacity, &replySize_, cancel);
     error_ = ok ? 0 : ::GetLastError();
     if (!ok) {
       EXPECT_EQ(replySize_, 0u) << "replySize is 0 after every failure";
@@ -76,7 +76,8 @@ class CallTest : public ::testing::Test {
   }
   Bytes Reply() const { return Bytes(reply_.data(), ok() ? replySize_ : 0); }
   bool ReplyUntouched() const {
-    for (BYTE b : reply_) if (b != 0xEE) return false;
+    for (BYTE b : reply_)
+      if (b != 0xEE) return false;
     return true;
   }
   bool ok() const { return error_ == 0; }
@@ -286,7 +287,8 @@ TEST_P(EncryptedReplyTest, ReplyOpensOnlyUnderThePeersKey) {
     Bytes payload;
     ASSERT_TRUE(server.ReadFrame(request, payload));
     RawHeader reply = ReplyTo(request, 0, static_cast<DWORD>(answer.value.size()), 1);
-    const std::uint32_t crc = testsupport::FrameCrc(reply, answer.value.data(), answer.value.size());
+    const std::uint32_t crc =
+        testsupport::FrameCrc(reply, answer.value.data(), answer.value.size());
     server.WriteFrame(reply, Encrypted(kKey, answer), &crc);
   });
   const bool succeeded = Call(1, Text(c.request), 64);

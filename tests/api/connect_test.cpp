@@ -45,7 +45,8 @@ TEST_F(ConnectTest, LocalPathFormsReachTheLocalPipe) {
     std::function<ClientHandle(const std::wstring&)> connect;
   };
   const Form kForms[] = {
-      {"Narrow", [](const std::wstring& n) {
+      {"Narrow",
+       [](const std::wstring& n) {
          return RyIpcConnect(std::string(n.begin(), n.end()).c_str(), 1);
        }},
       {"WideNoServer", [](const std::wstring& n) { return RyIpcConnectEx(nullptr, n.c_str(), 1); }},
@@ -101,8 +102,8 @@ bool ImpersonateDeniedClient(DWORD& error) {
   const ryipc::UniqueHandle process(raw);
   std::vector<BYTE> user(256);
   DWORD length = 0;
-  if (!::GetTokenInformation(process.Get(), TokenUser, user.data(),
-                             static_cast<DWORD>(user.size()), &length)) {
+  if (!::GetTokenInformation(process.Get(), TokenUser, user.data(), static_cast<DWORD>(user.size()),
+                             &length)) {
     error = ::GetLastError();
     return false;
   }
@@ -114,8 +115,7 @@ bool ImpersonateDeniedClient(DWORD& error) {
       {reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, 0},
   };
   HANDLE restricted = nullptr;
-  if (!::CreateRestrictedToken(process.Get(), 0, 3, denied, 0, nullptr, 0, nullptr,
-                               &restricted)) {
+  if (!::CreateRestrictedToken(process.Get(), 0, 3, denied, 0, nullptr, 0, nullptr, &restricted)) {
     error = ::GetLastError();
     return false;
   }
@@ -257,8 +257,8 @@ TEST_F(EscapingNameTest, NameThatLeavesThePipeNamespaceIsRefusedAndTheFileIsUnto
     const ryipc::UniqueHandle probe(::CreateFileW(composed.c_str(), GENERIC_READ,
                                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                                   OPEN_EXISTING, 0, nullptr));
-    EXPECT_NE(probe.Get(), INVALID_HANDLE_VALUE) << "the name does not reach the file here: "
-                                                 << ::GetLastError();
+    EXPECT_NE(probe.Get(), INVALID_HANDLE_VALUE)
+        << "the name does not reach the file here: " << ::GetLastError();
   }
 
   std::wstring slashes = escaping;
@@ -356,9 +356,8 @@ bool ImpersonationLevelOfClient(const RawPipe& server, SECURITY_IMPERSONATION_LE
   const bool tokenOpened = ::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &opened);
   const ryipc::UniqueHandle token(opened);
   DWORD length = 0;
-  const bool levelRead =
-      tokenOpened &&
-      ::GetTokenInformation(token.Get(), TokenImpersonationLevel, &level, sizeof level, &length);
+  const bool levelRead = tokenOpened && ::GetTokenInformation(token.Get(), TokenImpersonationLevel,
+                                                              &level, sizeof level, &length);
   error = ::GetLastError();
   ::RevertToSelf();
   return levelRead;
@@ -370,8 +369,8 @@ TEST_F(ConnectTest, ServerSeesTheClientAtTheIdentificationLevel) {
     // the quality of service at all.
     RawPipe server(testsupport::kServerEnd, name_);
     ryipc::UniqueHandle anonymous(
-        ::CreateFileW(testsupport::PipePath(name_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                      OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr));
+        ::CreateFileW(testsupport::PipePath(name_).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                      nullptr, OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr));
     ASSERT_NE(anonymous.Get(), INVALID_HANDLE_VALUE) << ::GetLastError();
     DWORD written = 0;
     ::WriteFile(anonymous.Get(), "x", 1, &written, nullptr);
@@ -380,9 +379,10 @@ TEST_F(ConnectTest, ServerSeesTheClientAtTheIdentificationLevel) {
     const bool opened = ImpersonationLevelOfClient(server, level, error);
     anonymous.Reset();
     if (opened && level != SecurityAnonymous) {
-      SKIP_UNDER_WINE("it ignores the client's quality of service (an anonymous client was "
-                      "impersonated at level "
-                      << level << "), so the level of a connection cannot be seen");
+      SKIP_UNDER_WINE(
+          "it ignores the client's quality of service (an anonymous client was "
+          "impersonated at level "
+          << level << "), so the level of a connection cannot be seen");
       ADD_FAILURE() << "an anonymous client was impersonated at level " << level;
     }
   }

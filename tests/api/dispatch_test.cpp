@@ -36,8 +36,8 @@ namespace {
 using testsupport::Bytes;
 using testsupport::FrameCrc;
 using testsupport::kClientEnd;
-using testsupport::RawPipe;
 using testsupport::RawHeader;
+using testsupport::RawPipe;
 
 constexpr DWORD kSeparate = RYIPC_CODE_SEPARATE_BUFFERS;
 constexpr DWORD kAccessRead = RYIPC_CODE_ACCESS_READ;
@@ -178,9 +178,9 @@ class DispatchTest : public ::testing::Test {
       return ::testing::AssertionFailure() << "reading the header failed: " << ::GetLastError();
     }
     if (waiting - static_cast<long long>(sizeof header) != header.capacityOrSize) {
-      return ::testing::AssertionFailure() << "the reply announces " << header.capacityOrSize
-                                           << " payload bytes, but " << waiting - 20
-                                           << " follow the header";
+      return ::testing::AssertionFailure()
+             << "the reply announces " << header.capacityOrSize << " payload bytes, but "
+             << waiting - 20 << " follow the header";
     }
     payload.value.resize(header.capacityOrSize);
     if (!client_->Read(payload.value.data(), header.capacityOrSize)) {
@@ -191,8 +191,8 @@ class DispatchTest : public ::testing::Test {
 
   // ExpectReply checks a reply frame to a request with `code`; its crc is
   // over the header and `plaintext`.
-  static void ExpectReply(const RawHeader& reply, DWORD code, DWORD status, DWORD size,
-                          WORD flags, const Bytes& plaintext) {
+  static void ExpectReply(const RawHeader& reply, DWORD code, DWORD status, DWORD size, WORD flags,
+                          const Bytes& plaintext) {
     EXPECT_EQ(reply.version, RYIPC_PROTOCOL_VERSION);
     EXPECT_EQ(reply.code, code) << "the reply echoes the request's code";
     EXPECT_EQ(reply.sizeOrStatus, status);
@@ -367,7 +367,8 @@ TEST_P(StatusReplyTest, RequestIsAnsweredWithAStatusAndNoPayload) {
   handler_.answer = Replying(Text("ignored"), c.handlerStatus);
   const Bytes payload = Text(c.payload);
   const RawHeader request = Request(0x13, static_cast<DWORD>(payload.value.size()), 16, c.flags);
-  const std::uint32_t crc = FrameCrc(request, payload.value.data(), payload.value.size()) ^ c.crcFlip;
+  const std::uint32_t crc =
+      FrameCrc(request, payload.value.data(), payload.value.size()) ^ c.crcFlip;
   Send(request, payload, &crc);
   EXPECT_EQ(Invoke(), TRUE) << "a status reply counts as served; error " << error_;
   EXPECT_EQ(handler_.calls.size(), c.handlerCalled ? 1u : 0u);
@@ -478,7 +479,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ReplySizeTest, ::testing::ValuesIn(kReplySizeCas
 struct BrokenServeCase {
   const char* name;
   std::function<void(RawPipe& client)> send;
-  bool cancelFirst;  // signal the call's cancel event before it starts
+  bool cancelFirst;     // signal the call's cancel event before it starts
   DWORD replyCapacity;  // the handler answers with this many bytes
   DWORD error;
 };
@@ -500,8 +501,8 @@ const BrokenServeCase kBrokenServeCases[] = {
      },
      false, 16, ERROR_INVALID_DATA},
     {"PayloadCutShort",
-     [](RawPipe& client) { client.WriteFrame(Request(0x92, 10, 16), Text("cut")); },
-     false, 16, ERROR_INVALID_DATA},
+     [](RawPipe& client) { client.WriteFrame(Request(0x92, 10, 16), Text("cut")); }, false, 16,
+     ERROR_INVALID_DATA},
     // The payload never comes; the signalled event ends the wait for it.
     {"CancelledWaitingForThePayload",
      [](RawPipe& client) {
@@ -643,9 +644,9 @@ void GrantsDespiteCreator(PSECURITY_DESCRIPTOR creator, bool& granted) {
   DWORD privilegesLength = sizeof privileges;
   DWORD grantedAccess = 0;
   BOOL accessStatus = FALSE;
-  const BOOL checked = opened && ::AccessCheck(security, token.Get(), FILE_READ_DATA, &mapping,
-                                               &privileges, &privilegesLength, &grantedAccess,
-                                               &accessStatus);
+  const BOOL checked =
+      opened && ::AccessCheck(security, token.Get(), FILE_READ_DATA, &mapping, &privileges,
+                              &privilegesLength, &grantedAccess, &accessStatus);
   const DWORD checkError = ::GetLastError();
   ::RevertToSelf();
   ::DestroyPrivateObjectSecurity(&security);
@@ -669,8 +670,9 @@ TEST_F(AccessDenialTest, CreatorDescriptorDenyingEveryoneRefusesAccessCodesWith5
   bool granted = true;
   ASSERT_NO_FATAL_FAILURE(GrantsDespiteCreator(creator.get(), granted));
   if (granted) {
-    SKIP_UNDER_WINE("its CreatePrivateObjectSecurity ignores the creator descriptor (grants "
-                    "everyone), so a denial cannot be shown end to end");
+    SKIP_UNDER_WINE(
+        "its CreatePrivateObjectSecurity ignores the creator descriptor (grants "
+        "everyone), so a denial cannot be shown end to end");
   }
   EXPECT_FALSE(granted) << "the private security grants what its creator descriptor denies";
   ASSERT_NO_FATAL_FAILURE(StartServer(creator.get()));

@@ -25,9 +25,9 @@ TEST(ExportTableTest, NamesAndOrdinalsResolveToTheSameFunctions) {
     WORD ordinal;
   };
   constexpr Export kExports[] = {
-      {"RyIpcCreateServer", 2}, {"RyIpcCreateServerEx", 3},  {"RyIpcWaitForConnect", 4},
-      {"RyIpcInvoke", 5},       {"RyIpcCloseServer", 6},     {"RyIpcConnect", 7},
-      {"RyIpcConnectEx", 8},    {"RyIpcCall", 9},            {"RyIpcSetClientPrivacy", 10},
+      {"RyIpcCreateServer", 2}, {"RyIpcCreateServerEx", 3}, {"RyIpcWaitForConnect", 4},
+      {"RyIpcInvoke", 5},       {"RyIpcCloseServer", 6},    {"RyIpcConnect", 7},
+      {"RyIpcConnectEx", 8},    {"RyIpcCall", 9},           {"RyIpcSetClientPrivacy", 10},
       {"RyIpcCloseClient", 11},
   };
   HMODULE dll = ::GetModuleHandleW(L"ryipc.dll");
@@ -78,8 +78,8 @@ bool Call(ClientHandle client, const void* request, DWORD requestSize, void* rep
 const ArgumentCase kArgumentCases[] = {
     {"CreateServerNullName", [] { return RyIpcCreateServer(nullptr) == nullptr; },
      ERROR_INVALID_PARAMETER},
-    {"CreateServerExNullName",
-     [] { return RyIpcCreateServerEx(nullptr, nullptr, 3) == nullptr; }, ERROR_INVALID_PARAMETER},
+    {"CreateServerExNullName", [] { return RyIpcCreateServerEx(nullptr, nullptr, 3) == nullptr; },
+     ERROR_INVALID_PARAMETER},
     {"WaitForConnectNullServer", [] { return RyIpcWaitForConnect(nullptr, nullptr) == 0; },
      ERROR_INVALID_PARAMETER},
     {"CloseServerNullServer", [] { return !RyIpcCloseServer(nullptr); }, ERROR_INVALID_PARAMETER},
@@ -107,9 +107,7 @@ const ArgumentCase kArgumentCases[] = {
     // The limits are inclusive: these pass every argument check and fail at
     // the handle lookup.
     {"CallAtBothLimits",
-     [] {
-       return Call(kUnissuedHandle, gBuffer, RYIPC_MAX_PAYLOAD, gBuffer, RYIPC_MAX_PAYLOAD);
-     },
+     [] { return Call(kUnissuedHandle, gBuffer, RYIPC_MAX_PAYLOAD, gBuffer, RYIPC_MAX_PAYLOAD); },
      ERROR_INVALID_HANDLE},
     {"CallEmptyRequestAndReply", [] { return Call(kUnissuedHandle, nullptr, 0, nullptr, 0); },
      ERROR_INVALID_HANDLE},
@@ -118,8 +116,7 @@ const ArgumentCase kArgumentCases[] = {
     {"SetClientPrivacyUnissuedHandle",
      [] { return !RyIpcSetClientPrivacy(kUnissuedHandle, nullptr); }, ERROR_INVALID_HANDLE},
     {"CloseClientZeroHandle", [] { return !RyIpcCloseClient(0); }, ERROR_INVALID_HANDLE},
-    {"CloseClientLowHalfOnly", [] { return !RyIpcCloseClient(0x00008000u); },
-     ERROR_INVALID_HANDLE},
+    {"CloseClientLowHalfOnly", [] { return !RyIpcCloseClient(0x00008000u); }, ERROR_INVALID_HANDLE},
     {"CloseClientUnissuedHandle", [] { return !RyIpcCloseClient(kUnissuedHandle); },
      ERROR_INVALID_HANDLE},
 };

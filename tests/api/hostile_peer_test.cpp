@@ -44,11 +44,11 @@ namespace {
 using hostile::CensusReport;
 using testsupport::BoundedPipe;
 using testsupport::Bytes;
-using testsupport::ToHex;
 using testsupport::kActionTimeoutMs;
 using testsupport::ScopedEvent;
 using testsupport::ServerAnswer;
 using testsupport::StreamEnd;
+using testsupport::ToHex;
 
 const BYTE kKey[RYIPC_KEY_SIZE] = {0x3c, 0x11, 0x9a, 0x42, 0x07, 0xe5, 0x6b, 0xd0,
                                    0x18, 0xf3, 0x2e, 0x84, 0x5d, 0xa9, 0x70, 0xc6};
@@ -85,14 +85,10 @@ Bytes Pattern(std::size_t size, unsigned seed) {
 
 const char* MoveName(BoundedPipe::Move move) {
   switch (move) {
-    case BoundedPipe::Move::kClosed:
-      return "closed";
-    case BoundedPipe::Move::kSentBytes:
-      return "sent bytes";
-    case BoundedPipe::Move::kNothing:
-      return "did nothing";
-    default:
-      return "failed otherwise";
+    case BoundedPipe::Move::kClosed: return "closed";
+    case BoundedPipe::Move::kSentBytes: return "sent bytes";
+    case BoundedPipe::Move::kNothing: return "did nothing";
+    default: return "failed otherwise";
   }
 }
 

@@ -162,8 +162,7 @@ Bytes StreamMaker::Frame(bool last, std::string& what) {
         what += ", capacity " + std::to_string(draft.header.capacityOrSize) +
                 (reseal ? " (resealed)" : "");
         break;
-      default:
-        break;  // as made
+      default: break;  // as made
     }
   }
 

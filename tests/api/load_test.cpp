@@ -184,7 +184,8 @@ void RunClient(const std::wstring& pipeName, int index, int calls, Gate& allConn
     for (DWORD i = 0; i < size; ++i) request[i] = static_cast<BYTE>(generator());
     // A reply that leaves the buffer alone does not pass for a transformed one.
     std::copy(request.begin(), request.begin() + size, reply.begin());
-    const DWORD code = (generator() & 1 ? RYIPC_CODE_SEPARATE_BUFFERS : 0) | static_cast<DWORD>(call);
+    const DWORD code =
+        (generator() & 1 ? RYIPC_CODE_SEPARATE_BUFFERS : 0) | static_cast<DWORD>(call);
     const std::string which =
         "call " + std::to_string(call) + " (" + std::to_string(size) + " bytes): ";
     if (!RyIpcCall(client, code, size != 0 ? request.data() : nullptr, size,
@@ -250,9 +251,8 @@ void RunLoad(int connections, int calls, LoadFigures& figures) {
     std::vector<ClientRun> runs(connections);
     std::vector<std::unique_ptr<Thread>> clients;
     for (int index = 0; index < connections; ++index) {
-      clients.push_back(std::make_unique<Thread>([&, index] {
-        RunClient(pipeName, index, calls, allConnected, runs[index]);
-      }));
+      clients.push_back(std::make_unique<Thread>(
+          [&, index] { RunClient(pipeName, index, calls, allConnected, runs[index]); }));
     }
     for (auto& client : clients) client->Join();
     ::SetEvent(stopAccepting.Get());

@@ -19,10 +19,9 @@ RYIPC_PEER_MAIN(FillRegistry) {
   std::vector<HANDLE> instances;
   std::vector<ClientHandle> clients;
   auto connect = [&] {
-    const HANDLE instance =
-        ::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                           PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE, PIPE_UNLIMITED_INSTANCES, 0, 0,
-                           5000, nullptr);
+    const HANDLE instance = ::CreateNamedPipeW(
+        path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+        PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE, PIPE_UNLIMITED_INSTANCES, 0, 0, 5000, nullptr);
     if (instance != INVALID_HANDLE_VALUE) instances.push_back(instance);
     return RyIpcConnectEx(nullptr, args.at(0).c_str(), 1);
   };

@@ -23,10 +23,10 @@
 namespace {
 
 using testsupport::Bytes;
-using testsupport::RandomBytes;
-using testsupport::ToHex;
 using testsupport::kActionTimeoutMs;
+using testsupport::RandomBytes;
 using testsupport::ScopedEvent;
+using testsupport::ToHex;
 
 const BYTE kKey[RYIPC_KEY_SIZE] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                                    0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
@@ -161,7 +161,7 @@ RYIPC_PEER_MAIN(SlowServer) {
 }
 
 DWORD WINAPI OverReportingHandler(void*, DWORD, const void*, DWORD, void*, DWORD replyCapacity,
-                                   DWORD* replySize) {
+                                  DWORD* replySize) {
   *replySize = replyCapacity + 1;
   return ERROR_SUCCESS;
 }
@@ -192,7 +192,6 @@ RYIPC_PEER_MAIN(OverReportingServer) {
 }
 
 // ---- the tests ------------------------------------------------------------
-
 
 // A client in this process connected to a peer server in another.
 class RoundTripTest : public ::testing::Test {

@@ -156,8 +156,7 @@ DWORD ErrorOfCreation(Create create) {
 }
 
 const CreateForm kCreateForms[] = {
-    {"Narrow",
-     [](const std::wstring& name) { return RyIpcCreateServer(Narrow(name).c_str()); },
+    {"Narrow", [](const std::wstring& name) { return RyIpcCreateServer(Narrow(name).c_str()); },
      [](const std::wstring& name) {
        return ErrorOfCreation([&] {
          return ::CreateNamedPipeA(Narrow(PipePath(name)).c_str(),
@@ -168,9 +167,9 @@ const CreateForm kCreateForms[] = {
     {"Wide", [](const std::wstring& name) { return RyIpcCreateServerEx(name.c_str(), nullptr, 0); },
      [](const std::wstring& name) {
        return ErrorOfCreation([&] {
-         return ::CreateNamedPipeW(PipePath(name).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                   PIPE_TYPE_MESSAGE, PIPE_UNLIMITED_INSTANCES, 4096, 4096, 5000,
-                                   nullptr);
+         return ::CreateNamedPipeW(PipePath(name).c_str(),
+                                   PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, PIPE_TYPE_MESSAGE,
+                                   PIPE_UNLIMITED_INSTANCES, 4096, 4096, 5000, nullptr);
        });
      }},
 };
@@ -474,9 +473,9 @@ struct ClientSeenDacl {
 
 ClientSeenDacl ReadDaclAsClient(const std::wstring& name) {
   ClientSeenDacl result;
-  ryipc::UniqueHandle client(
-      ::CreateFileW(PipePath(name).c_str(), READ_CONTROL | GENERIC_READ | GENERIC_WRITE, 0,
-                    nullptr, OPEN_EXISTING, 0, nullptr));
+  ryipc::UniqueHandle client(::CreateFileW(PipePath(name).c_str(),
+                                           READ_CONTROL | GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                           OPEN_EXISTING, 0, nullptr));
   EXPECT_NE(client.Get(), INVALID_HANDLE_VALUE) << ::GetLastError();
   if (client.Get() == INVALID_HANDLE_VALUE) return result;
   PACL dacl = nullptr;

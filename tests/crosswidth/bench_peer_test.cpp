@@ -38,11 +38,11 @@ TEST(BenchAgainstTheOtherWidth, EveryImplementationCrossesTheWidthAndEveryReplyI
   ASSERT_NE(::GetFileAttributesW(peer.c_str()), INVALID_FILE_ATTRIBUTES) << Narrow(peer);
   constexpr int kCalls = 20;
   std::string out, err;
-  ASSERT_EQ(testsupport::RunProgram(L"ryipcctl.exe",
-                                    {L"bench", L"--calls", std::to_wstring(kCalls), L"--size",
-                                     L"0,4096", L"--key", L"000102030405060708090a0b0c0d0e0f",
-                                     L"--peer", peer, L"--json"},
-                                    &out, &err),
+  ASSERT_EQ(testsupport::RunProgram(
+                L"ryipcctl.exe",
+                {L"bench", L"--calls", std::to_wstring(kCalls), L"--size", L"0,4096", L"--key",
+                 L"000102030405060708090a0b0c0d0e0f", L"--peer", peer, L"--json"},
+                &out, &err),
             0)
       << err;
   const auto json = testsupport::ParseJson(out);

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "ryipc.h"
-#include "support/program.h"
 #include "support/bytes.h"
 #include "support/events.h"
 #include "support/peers.h"
 #include "support/pipe_names.h"
+#include "support/program.h"
 #include "support/timeouts.h"
 #include "support/well_known_sid.h"
 #include "unique_handle.h"
@@ -35,10 +35,10 @@ using testsupport::ScopedEvent;
 constexpr int kOwnWidth = 8 * sizeof(void*);
 
 // What the peer's handler does, chosen by the low 16 bits of the code.
-constexpr DWORD kTransform = 1;   // reply: every request byte plus one
-constexpr DWORD kStatus = 2;      // no reply, this status instead
-constexpr DWORD kReportCode = 3;  // reply: the 32-bit code the handler saw
-constexpr DWORD kSlow = 4;        // waits for the release event, then replies
+constexpr DWORD kTransform = 1;                   // reply: every request byte plus one
+constexpr DWORD kStatus = 2;                      // no reply, this status instead
+constexpr DWORD kReportCode = 3;                  // reply: the 32-bit code the handler saw
+constexpr DWORD kSlow = 4;                        // waits for the release event, then replies
 constexpr DWORD kApplicationStatus = 0x2000ABCD;  // bit 29: an application's own code
 
 const BYTE kKey[RYIPC_KEY_SIZE] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
@@ -54,8 +54,7 @@ DWORD WINAPI Serve(void* context, DWORD code, const void* request, DWORD request
       for (DWORD i = 0; i < requestSize; ++i) out[i] = static_cast<BYTE>(in[i] + 1);
       *replySize = requestSize;
       return 0;
-    case kStatus:
-      return kApplicationStatus;
+    case kStatus: return kApplicationStatus;
     case kReportCode:
       if (replyCapacity < sizeof code) return ERROR_INSUFFICIENT_BUFFER;
       std::memcpy(out, &code, sizeof code);
@@ -113,8 +112,8 @@ class OtherWidthServer {
         release_(testsupport::EventName(pipe_, L"release")) {
     const std::wstring flagsText = std::to_wstring(flags);
     program_ = std::make_unique<testsupport::Program>(
-        RYIPC_OTHER_WIDTH_PROGRAM,
-        std::vector<std::wstring>{L"--peer=CrossWidthServer", pipe_, flagsText, keyed ? L"key" : L"-"});
+        RYIPC_OTHER_WIDTH_PROGRAM, std::vector<std::wstring>{L"--peer=CrossWidthServer", pipe_,
+                                                             flagsText, keyed ? L"key" : L"-"});
   }
   ~OtherWidthServer() {
     ::SetEvent(release_.Get());
@@ -196,8 +195,9 @@ TEST_P(CrossWidthTest, HandlersStatusBecomesTheCallsError) {
 }
 
 TEST_P(CrossWidthTest, AccessBitsPassTheCheckAndReachTheHandlerUnchanged) {
-  for (const DWORD bits : {RYIPC_CODE_ACCESS_READ, RYIPC_CODE_ACCESS_WRITE,
-                           RYIPC_CODE_ACCESS_READ | RYIPC_CODE_ACCESS_WRITE | RYIPC_CODE_SEPARATE_BUFFERS}) {
+  for (const DWORD bits :
+       {RYIPC_CODE_ACCESS_READ, RYIPC_CODE_ACCESS_WRITE,
+        RYIPC_CODE_ACCESS_READ | RYIPC_CODE_ACCESS_WRITE | RYIPC_CODE_SEPARATE_BUFFERS}) {
     SCOPED_TRACE(testing::Message() << std::hex << bits);
     const DWORD code = bits | 0x00420000 | kReportCode;
     DWORD seen = 0, replySize = 0;
@@ -216,7 +216,8 @@ TEST_P(CrossWidthTest, CancelledCallEndsWith995) {
   });
   BYTE reply[16];
   DWORD replySize = 99;
-  const BOOL ok = RyIpcCall(client_, kSlow, "slow", 4, reply, sizeof reply, &replySize, cancel.Get());
+  const BOOL ok =
+      RyIpcCall(client_, kSlow, "slow", 4, reply, sizeof reply, &replySize, cancel.Get());
   const DWORD error = ::GetLastError();
   canceller.join();
   ::SetEvent(server_.Release());
@@ -273,11 +274,13 @@ TEST_P(CrossWidthDaclTest, OtherWidthServersPipeCarriesTheEntriesInOrder) {
 
   constexpr DWORD kFullControl = 0x001F01FF, kReadWrite = 0x0012019B;
   std::vector<ExpectedAce> expected;
-  if (GetParam().deniesNetwork) expected.push_back({ACCESS_DENIED_ACE_TYPE, kFullControl, WellKnownSid(WinNetworkSid)});
+  if (GetParam().deniesNetwork)
+    expected.push_back({ACCESS_DENIED_ACE_TYPE, kFullControl, WellKnownSid(WinNetworkSid)});
   expected.push_back({ACCESS_ALLOWED_ACE_TYPE, kFullControl, WellKnownSid(WinLocalSystemSid)});
   expected.push_back({ACCESS_ALLOWED_ACE_TYPE, kFullControl, ProcessOwner()});
   expected.push_back({ACCESS_ALLOWED_ACE_TYPE, kReadWrite, WellKnownSid(WinWorldSid)});
-  if (GetParam().admitsAnonymous) expected.push_back({ACCESS_ALLOWED_ACE_TYPE, kReadWrite, WellKnownSid(WinAnonymousSid)});
+  if (GetParam().admitsAnonymous)
+    expected.push_back({ACCESS_ALLOWED_ACE_TYPE, kReadWrite, WellKnownSid(WinAnonymousSid)});
 
   const std::wstring path = L"\\\\.\\pipe\\" + server.Pipe();
   ryipc::UniqueHandle client(::CreateFileW(path.c_str(),
@@ -296,7 +299,8 @@ TEST_P(CrossWidthDaclTest, OtherWidthServersPipeCarriesTheEntriesInOrder) {
     SCOPED_TRACE(testing::Message() << "entry " << i);
     void* raw = nullptr;
     ASSERT_TRUE(::GetAce(dacl, i, &raw)) << ::GetLastError();
-    const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(raw);  // denied entries share the layout
+    const auto* ace =
+        static_cast<const ACCESS_ALLOWED_ACE*>(raw);  // denied entries share the layout
     EXPECT_EQ(ace->Header.AceType, expected[i].type);
     EXPECT_EQ(ace->Header.AceFlags, 0);
     EXPECT_EQ(ace->Mask, expected[i].mask);
@@ -305,14 +309,12 @@ TEST_P(CrossWidthDaclTest, OtherWidthServersPipeCarriesTheEntriesInOrder) {
   ::LocalFree(descriptor);
 }
 
-INSTANTIATE_TEST_SUITE_P(OtherWidthServer, CrossWidthDaclTest,
-                         testing::Values(DaclCase{"LocalOnly", 0, true, false},
-                                         DaclCase{"NetworkAndAnonymous",
-                                                  RYIPC_PIPE_ACCESS_NETWORK | RYIPC_PIPE_ACCESS_ANONYMOUS,
-                                                  false, true}),
-                         [](const testing::TestParamInfo<DaclCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    OtherWidthServer, CrossWidthDaclTest,
+    testing::Values(DaclCase{"LocalOnly", 0, true, false},
+                    DaclCase{"NetworkAndAnonymous",
+                             RYIPC_PIPE_ACCESS_NETWORK | RYIPC_PIPE_ACCESS_ANONYMOUS, false, true}),
+    [](const testing::TestParamInfo<DaclCase>& info) { return std::string(info.param.name); });
 
 #endif  // RYIPC_OTHER_WIDTH_PROGRAM
 

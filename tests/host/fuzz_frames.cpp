@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "core/platform.h"
+#include "crc32/crc32.h"
 #include "crypto/cipher_context.h"
 #include "host/frame_rules.h"
-#include "crc32/crc32.h"
 #include "protocol/frame.h"
 #include "protocol/payload.h"
 #include "support/bytes.h"
@@ -41,9 +41,9 @@
 
 namespace {
 
+using hostfuzz::kKey;
 using payloadtest::BitwiseCrc;
 using payloadtest::ExactBlock;
-using hostfuzz::kKey;
 using ryipc::CipherContext;
 using ryipc::CipherImplementation;
 using ryipc::MessageHeader;

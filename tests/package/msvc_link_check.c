@@ -84,7 +84,8 @@ void WINAPI Start(void) {
 
   /* The argument checks: only the DLL sets these codes. */
   Check("RyIpcCreateServer(NULL)", RyIpcCreateServer(NULL) == NULL, ERROR_INVALID_PARAMETER);
-  Check("RyIpcCreateServerEx(NULL)", RyIpcCreateServerEx(NULL, NULL, 0) == NULL, ERROR_INVALID_PARAMETER);
+  Check("RyIpcCreateServerEx(NULL)", RyIpcCreateServerEx(NULL, NULL, 0) == NULL,
+        ERROR_INVALID_PARAMETER);
   Check("RyIpcCloseServer(NULL)", !RyIpcCloseServer(NULL), ERROR_INVALID_PARAMETER);
   Check("RyIpcConnectEx(NULL)", RyIpcConnectEx(NULL, NULL, 0) == 0, ERROR_INVALID_PARAMETER);
   Check("RyIpcInvoke(0)", !RyIpcInvoke(0, NULL, Echo, NULL), ERROR_INVALID_PARAMETER);
@@ -104,8 +105,10 @@ void WINAPI Start(void) {
     Check("RyIpcWaitForConnect", accepted != 0, 0);
     if (client != 0 && accepted != 0) {
       thread = CreateThread(NULL, 0, ServeOne, (LPVOID)(UINT_PTR)accepted, 0, NULL);
-      Check("RyIpcCall", RyIpcCall(client, 7, "ping", 4, reply, sizeof reply, &replySize, NULL) &&
-                             replySize == 4 && reply[0] == 'p' && reply[3] == 'g', 0);
+      Check("RyIpcCall",
+            RyIpcCall(client, 7, "ping", 4, reply, sizeof reply, &replySize, NULL) &&
+                replySize == 4 && reply[0] == 'p' && reply[3] == 'g',
+            0);
       if (thread != NULL) {
         WaitForSingleObject(thread, INFINITE);
         GetExitCodeThread(thread, &served);

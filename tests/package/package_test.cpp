@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "ryipc.h"
-#include "support/program.h"
 #include "support/pipe_names.h"
+#include "support/program.h"
 
 namespace {
 
@@ -48,7 +48,8 @@ void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.originalName; }
 class VersionResourceTest : public testing::TestWithParam<VersionCase> {
  protected:
   void SetUp() override {
-    const std::wstring path = testsupport::ProgramPath(Under(std::wstring(L"prefix\\") + GetParam().file));
+    const std::wstring path =
+        testsupport::ProgramPath(Under(std::wstring(L"prefix\\") + GetParam().file));
     DWORD ignored = 0;
     const DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &ignored);
     ASSERT_NE(size, 0u) << "no version resource in the installed file, error " << ::GetLastError();
@@ -60,7 +61,8 @@ class VersionResourceTest : public testing::TestWithParam<VersionCase> {
     void* value = nullptr;
     UINT length = 0;
     const std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
-    if (!::VerQueryValueW(data_.data(), query.c_str(), &value, &length) || length == 0) return "<none>";
+    if (!::VerQueryValueW(data_.data(), query.c_str(), &value, &length) || length == 0)
+      return "<none>";
     const std::wstring wide(static_cast<const wchar_t*>(value));
     return std::string(wide.begin(), wide.end());  // the values are ASCII
   }
@@ -95,7 +97,8 @@ TEST_P(VersionResourceTest, StringsNameTheProductAndTheVersion) {
 
 INSTANTIATE_TEST_SUITE_P(Installed, VersionResourceTest,
                          testing::Values(VersionCase{L"bin\\ryipc.dll", "ryipc.dll", VFT_DLL},
-                                         VersionCase{L"bin\\ryipcctl.exe", "ryipcctl.exe", VFT_APP}),
+                                         VersionCase{L"bin\\ryipcctl.exe", "ryipcctl.exe",
+                                                     VFT_APP}),
                          [](const testing::TestParamInfo<VersionCase>& info) {
                            return std::string(info.param.fileType == VFT_DLL ? "Dll" : "Ryipcctl");
                          });

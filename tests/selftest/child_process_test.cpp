@@ -79,7 +79,8 @@ TEST_P(QuoteArgumentTest, ChildReadsTheArgumentBackUnchanged) {
   // The peer's standard output is in text mode: "\n" goes out as "\r\n".
   std::ostringstream expected;
   for (const std::wstring& a : args) expected << "W " << Hex(a) << "\r\n";
-  for (const std::wstring& a : args) expected << "C " << Hex(std::string(a.begin(), a.end())) << "\r\n";
+  for (const std::wstring& a : args)
+    expected << "C " << Hex(std::string(a.begin(), a.end())) << "\r\n";
   EXPECT_EQ(peer.Output(), expected.str())
       << "command line: " << ::testing::PrintToString(testsupport::QuoteArgument(arg));
 }
@@ -89,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(Awkward, QuoteArgumentTest, ::testing::ValuesIn(kArgume
 
 TEST(ChildProcessTest, CapturedChildGetsItsInputAndGivesBackItsExitCode) {
   testsupport::ChildProcess child(testsupport::ThisProgramPath(), {L"--peer=CopyInput"},
-                                  testsupport::ChildProcess::Streams::kCaptured, "line one\nline two\n");
+                                  testsupport::ChildProcess::Streams::kCaptured,
+                                  "line one\nline two\n");
   EXPECT_EQ(child.WaitForExit(), 7);
   // Text mode again: "\n" comes back as "\r\n".
   EXPECT_EQ(child.Output(), "line one\r\nline two\r\n");
@@ -100,7 +102,8 @@ TEST(ChildProcessTest, CapturedChildGetsItsInputAndGivesBackItsExitCode) {
 RYIPC_PEER_MAIN(CopyInput) {
   char buffer[256];
   std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) != 0) std::fwrite(buffer, 1, got, stdout);
+  while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) != 0)
+    std::fwrite(buffer, 1, got, stdout);
   std::fprintf(stderr, "copied\n");
   return 7;
 }

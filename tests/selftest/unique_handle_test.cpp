@@ -105,8 +105,8 @@ TEST(UniqueHandleTest, ClosingKeepsTheLastError) {
 TEST(UniqueHandleTest, AFailedCloseKeepsTheLastErrorToo) {
   const HANDLE raw = NewEvent();
   ASSERT_NE(raw, nullptr);
-  ASSERT_TRUE(::SetHandleInformation(raw, HANDLE_FLAG_PROTECT_FROM_CLOSE,
-                                     HANDLE_FLAG_PROTECT_FROM_CLOSE));
+  ASSERT_TRUE(
+      ::SetHandleInformation(raw, HANDLE_FLAG_PROTECT_FROM_CLOSE, HANDLE_FLAG_PROTECT_FROM_CLOSE));
   {
     const UniqueHandle owner(raw);
     ::SetLastError(ERROR_CRC);

@@ -17,8 +17,8 @@ BoundedPipe::BoundedPipe(const std::wstring& name, DWORD timeoutMs) {
   const std::wstring path = PipePath(name);
   const DWORD start = ::GetTickCount();
   for (;;) {
-    pipe_.Reset(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+    pipe_.Reset(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr));
     if (pipe_.IsValid()) break;
     openError_ = ::GetLastError();
     // Busy while the server makes its next instance; any other error is
@@ -118,14 +118,11 @@ BoundedPipe::Move BoundedPipe::Watch(DWORD timeoutMs) {
   std::uint8_t byte = 0;
   if (Read(&byte, 1, timeoutMs)) return Move::kSentBytes;
   switch (::GetLastError()) {
-    case WAIT_TIMEOUT:
-      return Move::kNothing;
+    case WAIT_TIMEOUT: return Move::kNothing;
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
-    case ERROR_PIPE_NOT_CONNECTED:
-      return Move::kClosed;
-    default:
-      return Move::kFailed;
+    case ERROR_PIPE_NOT_CONNECTED: return Move::kClosed;
+    default: return Move::kFailed;
   }
 }
 

@@ -40,7 +40,9 @@ class Parser {
         if (++at_ == text_.size()) return false;
         const char esc = text_[at_];
         switch (esc) {
-          case '"': case '\\': case '/': out += esc; break;
+          case '"':
+          case '\\':
+          case '/': out += esc; break;
           case 'n': out += '\n'; break;
           case 't': out += '\t'; break;
           case 'r': out += '\r'; break;

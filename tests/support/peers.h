@@ -20,8 +20,8 @@ namespace testsupport {
 using PeerMain = int (*)(const std::vector<std::wstring>& args);
 bool RegisterPeer(const char* name, PeerMain main);
 
-#define RYIPC_PEER_MAIN(Name)                                                      \
-  static int Name##PeerMain(const std::vector<std::wstring>& args);               \
+#define RYIPC_PEER_MAIN(Name)                                                                  \
+  static int Name##PeerMain(const std::vector<std::wstring>& args);                            \
   static const bool Name##PeerRegistered = ::testsupport::RegisterPeer(#Name, Name##PeerMain); \
   static int Name##PeerMain([[maybe_unused]] const std::vector<std::wstring>& args)
 
@@ -40,12 +40,12 @@ int RunPeer(const std::string& name, const std::vector<std::wstring>& args = {},
 // PeerCheck reports a failed check inside a peer; PEER_CHECK counts it into
 // the local `failures`, which the peer returns.
 void PeerCheckFailed(const char* file, int line, const char* expression);
-#define PEER_CHECK(condition)                                                \
-  do {                                                                       \
-    if (!(condition)) {                                                      \
-      ::testsupport::PeerCheckFailed(__FILE__, __LINE__, #condition);        \
-      ++failures;                                                            \
-    }                                                                        \
+#define PEER_CHECK(condition)                                         \
+  do {                                                                \
+    if (!(condition)) {                                               \
+      ::testsupport::PeerCheckFailed(__FILE__, __LINE__, #condition); \
+      ++failures;                                                     \
+    }                                                                 \
   } while (0)
 
 // RunTestsOrPeer is the test programs' main: it runs the peer named by

@@ -6,8 +6,8 @@
 namespace testsupport {
 
 ryipc::UniqueHandle OpenClient(const std::wstring& name) {
-  return ryipc::UniqueHandle(::CreateFileW(PipePath(name).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                           0, nullptr, OPEN_EXISTING, 0, nullptr));
+  return ryipc::UniqueHandle(::CreateFileW(PipePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                           nullptr, OPEN_EXISTING, 0, nullptr));
 }
 
 DWORD PeekError(HANDLE client) {

@@ -26,8 +26,8 @@ bool PipePair::Open(PipeIo serverIo, PipeIo clientIo) {
                                    PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096,
                                    4096, 5000, nullptr));
   if (!server_.IsValid()) return false;
-  client_.Reset(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, Flag(clientIo), nullptr));
+  client_.Reset(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              Flag(clientIo), nullptr));
   return client_.IsValid();
 }
 

@@ -17,11 +17,11 @@ const char* WineVersion();
 
 // SKIP_UNDER_WINE skips the running test under Wine, saying which Wine and
 // why the behaviour cannot be shown there; on Windows it does nothing.
-#define SKIP_UNDER_WINE(why)                                                        \
-  do {                                                                              \
-    if (const char* wine = ::testsupport::WineVersion(); wine != nullptr) {         \
-      GTEST_SKIP() << "Wine " << wine << " cannot show this: " << why;              \
-    }                                                                               \
+#define SKIP_UNDER_WINE(why)                                                \
+  do {                                                                      \
+    if (const char* wine = ::testsupport::WineVersion(); wine != nullptr) { \
+      GTEST_SKIP() << "Wine " << wine << " cannot show this: " << why;      \
+    }                                                                       \
   } while (0)
 
 #endif  // RYIPC_TESTS_SUPPORT_PLATFORM_H_

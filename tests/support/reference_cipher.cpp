@@ -68,7 +68,8 @@ std::array<Block, 11> ExpandKey(const std::uint8_t key[16]) {
     for (int j = 0; j < 4; ++j) words[i][j] = static_cast<std::uint8_t>(words[i - 4][j] ^ temp[j]);
   }
   std::array<Block, 11> roundKeys{};
-  for (int round = 0; round < 11; ++round) std::memcpy(roundKeys[round].data(), words[4 * round], 16);
+  for (int round = 0; round < 11; ++round)
+    std::memcpy(roundKeys[round].data(), words[4 * round], 16);
   return roundKeys;
 }
 
@@ -127,7 +128,8 @@ Bytes ReferenceCfb128Encrypt(const std::uint8_t key[16], const std::uint8_t iv[1
     std::uint8_t keystream[16];
     ReferenceAes128Encrypt(key, feedback, keystream);
     for (std::size_t i = 0; i < 16 && start + i < plaintext.value.size(); ++i) {
-      ciphertext.value[start + i] = static_cast<std::uint8_t>(plaintext.value[start + i] ^ keystream[i]);
+      ciphertext.value[start + i] =
+          static_cast<std::uint8_t>(plaintext.value[start + i] ^ keystream[i]);
       feedback[i] = ciphertext.value[start + i];
     }
   }

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "key_file.h"
-#include "support/program.h"
 #include "support/pipe_names.h"
+#include "support/program.h"
 #include "unique_handle.h"
 
 namespace {
@@ -46,18 +46,18 @@ TEST(KeyFileDaclTest, ReadByEveryoneUsersOrAuthenticatedUsersCounts) {
     bool othersRead;
   };
   const Case kCases[] = {
-      {L"D:P(A;;FA;;;BA)(A;;FA;;;SY)", false},           // administrators and system only
-      {L"D:P(A;;FR;;;WD)", true},                        // Everyone
-      {L"D:P(A;;FR;;;BU)", true},                        // Users
-      {L"D:P(A;;FR;;;AU)", true},                        // Authenticated Users
-      {L"D:P(A;;GR;;;WD)", true},                        // generic read
-      {L"D:P(A;;GA;;;AU)", true},                        // generic all
-      {L"D:P(A;;0x1;;;BU)", true},                       // FILE_READ_DATA alone
-      {L"D:P(A;;FW;;;WD)", false},                       // write, no read
-      {L"D:P(D;;FR;;;WD)(A;;FR;;;WD)", false},           // a deny first takes it back
-      {L"D:P(A;;FR;;;WD)(D;;FR;;;WD)", true},            // a deny after comes too late
-      {L"D:P(A;OICIIO;FR;;;WD)(A;;FA;;;BA)", false},     // inherit-only: not for this file
-      {L"D:P", false},                                   // empty DACL: nobody
+      {L"D:P(A;;FA;;;BA)(A;;FA;;;SY)", false},        // administrators and system only
+      {L"D:P(A;;FR;;;WD)", true},                     // Everyone
+      {L"D:P(A;;FR;;;BU)", true},                     // Users
+      {L"D:P(A;;FR;;;AU)", true},                     // Authenticated Users
+      {L"D:P(A;;GR;;;WD)", true},                     // generic read
+      {L"D:P(A;;GA;;;AU)", true},                     // generic all
+      {L"D:P(A;;0x1;;;BU)", true},                    // FILE_READ_DATA alone
+      {L"D:P(A;;FW;;;WD)", false},                    // write, no read
+      {L"D:P(D;;FR;;;WD)(A;;FR;;;WD)", false},        // a deny first takes it back
+      {L"D:P(A;;FR;;;WD)(D;;FR;;;WD)", true},         // a deny after comes too late
+      {L"D:P(A;OICIIO;FR;;;WD)(A;;FA;;;BA)", false},  // inherit-only: not for this file
+      {L"D:P", false},                                // empty DACL: nobody
   };
   // A NULL DACL lets everybody in.
   EXPECT_TRUE(ryipcctl::DaclLetsOthersRead(nullptr));
@@ -89,8 +89,8 @@ TEST(KeyFileDaclTest, KeyFileReadableByOthersEarnsOneWarning) {
     const std::wstring path = pipe + L".key";
     Descriptor descriptor(c.sddl);
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.Get(), FALSE};
-    ryipc::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, &attributes,
-                                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ryipc::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_NE(file.Get(), INVALID_HANDLE_VALUE);
     const char key[] = "000102030405060708090a0b0c0d0e0f\n";
     DWORD written = 0;

@@ -19,8 +19,8 @@
 namespace {
 
 using testsupport::Program;
-using tooltest::ServeProcess;
 using testsupport::RunProgram;
+using tooltest::ServeProcess;
 
 const std::wstring kKey = L"000102030405060708090a0b0c0d0e0f";
 const std::wstring kOtherKey = L"ffeeddccbbaa99887766554433221100";
@@ -67,7 +67,11 @@ TEST_F(RyipcctlTest, ServeAndCallTalkAcrossProcessesInClearAndWithKeys) {
       {"HexDump", {L"--hex", L"00ff41"}, 0, "00000000  00 ff 41", ""},
       {"Separate", {L"--data", L"x", L"--separate"}, 0, "X\n", ""},
       {"AccessBits", {L"--data", L"r", L"--access", L"read,write"}, 0, "R\n", ""},
-      {"KeyAtClientOnly", {L"--data", L"x", L"--key", kKey}, 1, "", "1394 (ERROR_NO_USER_SESSION_KEY)"},
+      {"KeyAtClientOnly",
+       {L"--data", L"x", L"--key", kKey},
+       1,
+       "",
+       "1394 (ERROR_NO_USER_SESSION_KEY)"},
       {"ReplyTooSmall", {L"--data", L"toolong", L"--reply-capacity", L"3"}, 1, "", "error 122"},
   };
   for (const Case& c : kCases) {
@@ -183,7 +187,8 @@ TEST_F(RyipcctlTest, BadArgumentsExitWithTwoAndSayWhy) {
       {{L"serve", L"--pipe", L"p", L"--handler", L"nope"}, "nope"},
       {{L"bench", L"--size", L"70000"}, "65536"},
       {{L"bench", L"--peer", L"no-such-peer.exe"}, "no-such-peer.exe"},
-      {{L"frobnicate"}, "'frobnicate' is not a command. The commands are: serve, call, bench, demo"},
+      {{L"frobnicate"},
+       "'frobnicate' is not a command. The commands are: serve, call, bench, demo"},
       {{L"serv", L"--pipe", L"p"}, "'serv' is not a command. Did you mean 'serve'?"},
       {{L"call", L"--pipe", L"p", L"--hex", L"123"}, "--hex: 3 hex digits: a byte is two"},
       {{L"call", L"--pipe", L"p", L"--hex", L"12zz"}, "--hex: 'z' is not a hex digit"},
@@ -193,7 +198,8 @@ TEST_F(RyipcctlTest, BadArgumentsExitWithTwoAndSayWhy) {
       {{L"serve", L"--pipe", L""}, "--pipe: the pipe name is empty"},
       {{L"call", L"--pipe", L"p", L"--server", L"bad\\name"},
        "--server: 'bad\\name' is not a machine name"},
-      {{L"call", L"--pipe", L"p", L"--server", L"//host"}, "--server: '//host' is not a machine name"},
+      {{L"call", L"--pipe", L"p", L"--server", L"//host"},
+       "--server: '//host' is not a machine name"},
   };
   for (const Case& c : kCases) {
     std::string out, err;
@@ -243,8 +249,8 @@ TEST_F(RyipcctlTest, HelpExplainsEveryCommand) {
 TEST(RyipcctlBenchTest, JsonOfATinyRunHasEveryField) {
   for (const bool processes : {false, true}) {
     SCOPED_TRACE(processes ? "servers in a second process" : "servers in threads");
-    std::vector<std::wstring> args = {L"bench", L"--size", L"0,100", L"--calls", L"20",
-                                      L"--connections", L"2", L"--key", kKey, L"--json"};
+    std::vector<std::wstring> args = {L"bench",         L"--size", L"0,100", L"--calls", L"20",
+                                      L"--connections", L"2",      L"--key", kKey,       L"--json"};
     if (processes) args.push_back(L"--processes");
     std::string out, err;
     ASSERT_EQ(RunProgram(L"ryipcctl.exe", args, &out, &err), 0) << err;
@@ -283,8 +289,8 @@ TEST(RyipcctlBenchTest, JsonOfATinyRunHasEveryField) {
         const auto* subject = row.Member(r.subject);
         const auto* base = row.Member(r.base);
         ASSERT_TRUE(ratio && subject && base) << r.name;
-        const double expected = subject->Member("calls_per_second")->number /
-                                base->Member("calls_per_second")->number;
+        const double expected =
+            subject->Member("calls_per_second")->number / base->Member("calls_per_second")->number;
         EXPECT_NEAR(ratio->number, expected, 0.002 + expected * 0.001) << r.name;
       }
       for (const char* impl :

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "support/program.h"
 #include "support/events.h"
 #include "support/pipe_names.h"
+#include "support/program.h"
 
 namespace tooltest {
 

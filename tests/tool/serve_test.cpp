@@ -21,8 +21,8 @@
 
 namespace {
 
-using testsupport::RawPipe;
 using testsupport::RawHeader;
+using testsupport::RawPipe;
 using tooltest::ServeProcess;
 
 // A request for code 1 with no payload: 20 bytes that are a whole frame.
@@ -72,8 +72,8 @@ class Flood {
  public:
   explicit Flood(const std::wstring& pipe) {
     const std::wstring path = testsupport::PipePath(pipe);
-    pipe_.Reset(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+    pipe_.Reset(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr));
     if (!pipe_.IsValid()) return;
     writer_ = std::thread([this] {
       const RawHeader request = EmptyRequest();
@@ -122,8 +122,8 @@ class Flood {
 class AddressSpaceHog {
  public:
   AddressSpaceHog(DWORD processId, SIZE_T smallest)
-      : process_(::OpenProcess(PROCESS_VM_OPERATION | PROCESS_QUERY_INFORMATION, FALSE,
-                               processId)) {
+      : process_(
+            ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_QUERY_INFORMATION, FALSE, processId)) {
     if (!process_.IsValid()) return;
     for (SIZE_T size = SIZE_T{1} << 30; size >= smallest; size /= 2) {
       while (void* range =

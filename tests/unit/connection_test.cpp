@@ -68,7 +68,8 @@ TEST(CloseClientTest, ZeroAndUnissuedHandlesAreRefused) {
 
 TEST(CloseClientTest, DropsOneReferenceOnTheOwningServer) {
   auto* server = new ServerEndpoint();  // held once, as by its handle
-  const ClientHandle first = Registry().Insert(new Connection(StandInPipe(), ServerReference(*server)));
+  const ClientHandle first =
+      Registry().Insert(new Connection(StandInPipe(), ServerReference(*server)));
   const ClientHandle second =
       Registry().Insert(new Connection(StandInPipe(), ServerReference(*server)));
   ASSERT_NE(first, 0u);
@@ -156,10 +157,9 @@ TEST(ServerLifetimeTest, ServerRecordIsFreedWithTheLastConnectionThatHeldIt) {
 // ---- the order of registration ---------------------------------------------
 
 ScopedHandle CreateInstance(const std::wstring& name) {
-  return ScopedHandle(::CreateNamedPipeW(testsupport::PipePath(name).c_str(),
-                                         PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                         PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
-                                         4096, 4096, 5000, nullptr));
+  return ScopedHandle(::CreateNamedPipeW(
+      testsupport::PipePath(name).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+      PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096, 5000, nullptr));
 }
 
 // What the registry's allocations saw of the watched server: the slot array
@@ -253,8 +253,7 @@ const RegistrationCase kRegistrationCases[] = {
     {"InsertFails",   1, ERROR_OUTOFMEMORY},  // the record is made, the growth fails
 };
 // clang-format on
-INSTANTIATE_TEST_SUITE_P(Outcomes, RegisterConnectionTest,
-                         ::testing::ValuesIn(kRegistrationCases),
+INSTANTIATE_TEST_SUITE_P(Outcomes, RegisterConnectionTest, ::testing::ValuesIn(kRegistrationCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

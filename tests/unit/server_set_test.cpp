@@ -13,8 +13,8 @@
 #include "connection.h"
 #include "core/scoped.h"
 #include "load_time_state.h"
-#include "server_handles.h"
 #include "pipe/server_endpoint.h"
+#include "server_handles.h"
 #include "support/pipe_names.h"
 
 namespace ryipc {
@@ -35,8 +35,8 @@ class UnlistedServerTest : public ::testing::Test {
     server_ = CreateServer<wchar_t>(name_.c_str(), nullptr, 0);
     ASSERT_NE(server_, nullptr) << ::GetLastError();
     ASSERT_TRUE(LiveServers().Contains(server_));
-    client_.Reset(::CreateFileW((L"\\\\.\\pipe\\" + name_).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                0, nullptr, OPEN_EXISTING, 0, nullptr));
+    client_.Reset(::CreateFileW((L"\\\\.\\pipe\\" + name_).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(client_.IsValid()) << ::GetLastError();
     ASSERT_TRUE(LiveServers().Remove(server_));
   }

@@ -114,10 +114,10 @@ int Bench(const BenchOptions& o) {
       for (const Measured& m : subjects) {
         const BatchOutcome outcome = m.subject->RunBatch(calls);
         if (outcome != BatchOutcome::kDone) {
-          std::fprintf(stderr, "ryipcctl: bench: a %s round trip of %lu bytes %s\n",
-                       kVariants[static_cast<int>(m.variant)].label, size,
-                       outcome == BatchOutcome::kFailed ? "failed"
-                                                        : "brought a reply unlike its request");
+          std::fprintf(
+              stderr, "ryipcctl: bench: a %s round trip of %lu bytes %s\n",
+              kVariants[static_cast<int>(m.variant)].label, size,
+              outcome == BatchOutcome::kFailed ? "failed" : "brought a reply unlike its request");
           return kExitFailed;
         }
       }
@@ -168,7 +168,8 @@ Command AddBenchCommand(CLI::App& app) {
   command->add_option("--connections", o.connections, "Client connections, each on its own thread")
       ->check(CLI::Range(1u, 64u))
       ->capture_default_str();
-  command->add_flag("--processes", o.processes, "Run the servers in a second process instead of threads");
+  command->add_flag("--processes", o.processes,
+                    "Run the servers in a second process instead of threads");
   command
       ->add_option("--peer", o.peer,
                    "Run the servers in a second process of the ryipcctl.exe at this path, "

@@ -35,7 +35,9 @@ EchoServerPlan PlanOf(ServerKind kind, const Bytes& key, DWORD size, DWORD conne
 class RyipcSubject : public Subject {
  public:
   RyipcSubject(const EchoServerPlan& plan, const ServerHost& host)
-      : Subject(plan.connections, plan.size), plan_(plan), servers_(plan, host),
+      : Subject(plan.connections, plan.size),
+        plan_(plan),
+        servers_(plan, host),
         clients_(plan.connections, 0) {}
   ~RyipcSubject() override {
     for (const ClientHandle client : clients_) {
@@ -74,7 +76,9 @@ class RyipcSubject : public Subject {
 class BarePipeSubject : public Subject {
  public:
   BarePipeSubject(const EchoServerPlan& plan, const ServerHost& host)
-      : Subject(plan.connections, plan.size), plan_(plan), servers_(plan, host),
+      : Subject(plan.connections, plan.size),
+        plan_(plan),
+        servers_(plan, host),
         clients_(plan.connections) {}
   bool Open() override {
     if (!servers_.Listening()) return false;
@@ -101,8 +105,8 @@ class BarePipeSubject : public Subject {
         return SameCallsExchange(client.pipe.Get(), header, payload.data(), reply.data(), size_,
                                  Side::kClient);
       case ServerKind::kMinimalFramed:
-        return MinimalFramedExchange(client.pipe.Get(), client.event.Get(), header,
-                                     payload.data(), reply.data(), size_, Side::kClient);
+        return MinimalFramedExchange(client.pipe.Get(), client.event.Get(), header, payload.data(),
+                                     reply.data(), size_, Side::kClient);
       default: {
         const DWORD bytes = std::max<DWORD>(size_, 1);
         return PlainTransfer(client.pipe.Get(), payload.data(), bytes, true, client.event.Get()) &&

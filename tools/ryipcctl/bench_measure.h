@@ -58,9 +58,9 @@ class Subject {
   const DWORD size_;
 
  private:
-  std::vector<double> latencies_;       // microseconds
-  double seconds_ = 0;                  // wall time of all batches
-  std::uint64_t checked_ = 0;           // replies equal to their request
+  std::vector<double> latencies_;        // microseconds
+  double seconds_ = 0;                   // wall time of all batches
+  std::uint64_t checked_ = 0;            // replies equal to their request
   std::vector<std::uint32_t> sequence_;  // the next call's number, per connection
 };
 

@@ -85,8 +85,8 @@ bool SameCallsExchange(HANDLE pipe, std::uint8_t* header, std::uint8_t* request,
   });
 }
 
-bool MinimalFramedExchange(HANDLE pipe, HANDLE event, std::uint8_t* header,
-                           std::uint8_t* request, std::uint8_t* reply, DWORD size, Side side) {
+bool MinimalFramedExchange(HANDLE pipe, HANDLE event, std::uint8_t* header, std::uint8_t* request,
+                           std::uint8_t* reply, DWORD size, Side side) {
   return Exchange(side, header, request, reply, size, [&](void* buffer, DWORD n, bool write) {
     return MinimalTransfer(pipe, buffer, n, write, event);
   });
@@ -97,10 +97,10 @@ void ServeBarePipe(const std::wstring& name, DWORD connections, HANDLE ready,
   const std::wstring path = L"\\\\.\\pipe\\" + name;
   std::vector<ryipc::UniqueHandle> instances;
   for (DWORD i = 0; i < connections; ++i) {
-    instances.emplace_back(::CreateNamedPipeW(
-        path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-        PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096, 4096,
-        5000, nullptr));
+    instances.emplace_back(::CreateNamedPipeW(path.c_str(),
+                                              PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                              PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                                              PIPE_UNLIMITED_INSTANCES, 4096, 4096, 5000, nullptr));
   }
   ::SetEvent(ready);
   std::vector<std::thread> threads;
@@ -126,8 +126,8 @@ ryipc::UniqueHandle OpenBarePipe(const std::wstring& name) {
   const std::wstring path = L"\\\\.\\pipe\\" + name;
   ryipc::UniqueHandle pipe(INVALID_HANDLE_VALUE);
   for (int attempt = 0; attempt < 100 && !pipe.IsValid(); ++attempt) {
-    pipe.Reset(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+    pipe.Reset(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OVERLAPPED, nullptr));
     if (!pipe.IsValid()) ::WaitNamedPipeW(path.c_str(), 1000);
   }
   return pipe;

@@ -40,8 +40,8 @@ bool SameCallsExchange(HANDLE pipe, std::uint8_t* header, std::uint8_t* request,
 
 // MinimalFramedExchange is one request and reply with the same writes on the
 // connection's own `event`.
-bool MinimalFramedExchange(HANDLE pipe, HANDLE event, std::uint8_t* header,
-                           std::uint8_t* request, std::uint8_t* reply, DWORD size, Side side);
+bool MinimalFramedExchange(HANDLE pipe, HANDLE event, std::uint8_t* header, std::uint8_t* request,
+                           std::uint8_t* reply, DWORD size, Side side);
 
 // ServeBarePipe makes `connections` instances of "\\.\pipe\<name>", sets
 // `ready`, and runs `serve(instance, event)` on a thread per instance once

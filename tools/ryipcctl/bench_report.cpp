@@ -24,8 +24,8 @@ std::string Machine() {
   DWORD bytes = sizeof name - sizeof name[0];
   std::string text;
   if (::RegGetValueW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0",
-                     L"ProcessorNameString", RRF_RT_REG_SZ, nullptr, name, &bytes) ==
-      ERROR_SUCCESS) {
+                     L"ProcessorNameString", RRF_RT_REG_SZ, nullptr, name,
+                     &bytes) == ERROR_SUCCESS) {
     char narrow[256] = {};
     ::WideCharToMultiByte(CP_UTF8, 0, name, -1, narrow, sizeof narrow, nullptr, nullptr);
     text = narrow;
@@ -94,9 +94,9 @@ void AddRatios(Row& row) {
       // The ratio to the plain pipe came first and keeps its short name.
       std::string json = subject == Variant::kRyipc ? "ratio" : "ratio_encrypted";
       if (base != Variant::kPlain) json += "_" + JsonName(b.ratioName);
-      row.ratios.push_back({subject, std::string(s.ratioName) + " / " + b.ratioName, json,
-                            row.figures[Index(subject)].callsPerSecond /
-                                row.figures[Index(base)].callsPerSecond});
+      row.ratios.push_back(
+          {subject, std::string(s.ratioName) + " / " + b.ratioName, json,
+           row.figures[Index(subject)].callsPerSecond / row.figures[Index(base)].callsPerSecond});
     }
   }
 }
@@ -112,14 +112,15 @@ void PrintText(const Report& report) {
     for (const VariantNames& v : kVariants) {
       if (!r.measured[Index(v.variant)]) continue;
       const Figures& f = r.figures[Index(v.variant)];
-      std::printf("  %-16s %10.0f %10.1f %10.1f %10.1f %10.1f\n", v.label, f.callsPerSecond,
-                  f.p50, f.p90, f.p99, f.max);
+      std::printf("  %-16s %10.0f %10.1f %10.1f %10.1f %10.1f\n", v.label, f.callsPerSecond, f.p50,
+                  f.p90, f.p99, f.max);
     }
     // "  ryipc / plain 0.81, ryipc / same-calls 1.19; encrypted / plain ..."
     std::printf(" ");
     for (std::size_t i = 0; i < r.ratios.size(); ++i) {
-      const char* separator =
-          i == 0 ? "" : r.ratios[i].subject != r.ratios[i - 1].subject ? ";" : ",";
+      const char* separator = i == 0                                           ? ""
+                              : r.ratios[i].subject != r.ratios[i - 1].subject ? ";"
+                                                                               : ",";
       std::printf("%s %s %.2f", separator, r.ratios[i].text.c_str(), r.ratios[i].value);
     }
     std::printf("\n");
@@ -133,25 +134,27 @@ void PrintText(const Report& report) {
 }
 
 void PrintJson(const Report& report) {
-  std::printf("{\"date\": \"%s\", \"machine\": %s, \"calls\": %lu, \"connections\": %lu, "
-              "\"processes\": %s, \"encrypted\": %s, \"client_width\": %d, \"peer_width\": %d, "
-              "\"peer\": %s, \"results\": [",
-              Today().c_str(), JsonString(Machine()).c_str(), report.calls, report.connections,
-              report.processes ? "true" : "false", report.encrypted ? "true" : "false",
-              report.clientWidth, report.serverWidth,
-              report.peer.empty() ? "null" : JsonString(report.peer).c_str());
+  std::printf(
+      "{\"date\": \"%s\", \"machine\": %s, \"calls\": %lu, \"connections\": %lu, "
+      "\"processes\": %s, \"encrypted\": %s, \"client_width\": %d, \"peer_width\": %d, "
+      "\"peer\": %s, \"results\": [",
+      Today().c_str(), JsonString(Machine()).c_str(), report.calls, report.connections,
+      report.processes ? "true" : "false", report.encrypted ? "true" : "false", report.clientWidth,
+      report.serverWidth, report.peer.empty() ? "null" : JsonString(report.peer).c_str());
   for (std::size_t i = 0; i < report.rows.size(); ++i) {
     const Row& r = report.rows[i];
     std::printf("%s\n  {\"size\": %lu", i == 0 ? "" : ",", r.size);
     for (const VariantNames& v : kVariants) {
       if (!r.measured[Index(v.variant)]) continue;
       const Figures& f = r.figures[Index(v.variant)];
-      std::printf(", \"%s\": {\"calls_per_second\": %.1f, \"p50_us\": %.1f, \"p90_us\": %.1f, "
-                  "\"p99_us\": %.1f, \"max_us\": %.1f, \"replies_checked\": %llu}",
-                  v.json, f.callsPerSecond, f.p50, f.p90, f.p99, f.max,
-                  static_cast<unsigned long long>(f.repliesChecked));
+      std::printf(
+          ", \"%s\": {\"calls_per_second\": %.1f, \"p50_us\": %.1f, \"p90_us\": %.1f, "
+          "\"p99_us\": %.1f, \"max_us\": %.1f, \"replies_checked\": %llu}",
+          v.json, f.callsPerSecond, f.p50, f.p90, f.p99, f.max,
+          static_cast<unsigned long long>(f.repliesChecked));
     }
-    for (const Ratio& ratio : r.ratios) std::printf(", \"%s\": %.3f", ratio.json.c_str(), ratio.value);
+    for (const Ratio& ratio : r.ratios)
+      std::printf(", \"%s\": %.3f", ratio.json.c_str(), ratio.value);
     std::printf("}");
   }
   std::printf("\n]}\n");

@@ -18,9 +18,9 @@ constexpr int kVariantCount = 5;
 
 struct VariantNames {
   Variant variant;
-  const char* label;     // in the text table
-  const char* ratioName; // "ryipc / <ratioName>" in the text
-  const char* json;      // member name in the JSON
+  const char* label;      // in the text table
+  const char* ratioName;  // "ryipc / <ratioName>" in the text
+  const char* json;       // member name in the JSON
 };
 extern const VariantNames kVariants[kVariantCount];
 
@@ -50,7 +50,7 @@ struct Report {
   bool encrypted = false;
   int clientWidth = 0;  // pointer widths in bits
   int serverWidth = 0;
-  std::string peer;     // the program that ran the servers, when not this one
+  std::string peer;  // the program that ran the servers, when not this one
   std::vector<Row> rows;
 };
 

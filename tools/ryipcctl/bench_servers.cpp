@@ -56,9 +56,9 @@ void FramedEchoServer(const EchoServerPlan& plan, HANDLE ready) {
     std::uint8_t header[RYIPC_HEADER_SIZE] = {};
     std::vector<std::uint8_t> payload(std::max<DWORD>(size, 1));
     std::uint8_t* const echo = payload.data();
-    while (sameCalls ? SameCallsExchange(instance, header, echo, echo, size, Side::kServer)
-                     : MinimalFramedExchange(instance, event, header, echo, echo, size,
-                                             Side::kServer)) {
+    while (sameCalls
+               ? SameCallsExchange(instance, header, echo, echo, size, Side::kServer)
+               : MinimalFramedExchange(instance, event, header, echo, echo, size, Side::kServer)) {
     }
   });
 }
@@ -92,16 +92,10 @@ std::optional<ServerKind> KindFromName(const std::string& name) {
 
 void RunEchoServer(const EchoServerPlan& plan, HANDLE ready) {
   switch (plan.kind) {
-    case ServerKind::kRyipc:
-      RyipcEchoServer(plan, ready);
-      break;
-    case ServerKind::kPlain:
-      PlainEchoServer(plan, ready);
-      break;
+    case ServerKind::kRyipc: RyipcEchoServer(plan, ready); break;
+    case ServerKind::kPlain: PlainEchoServer(plan, ready); break;
     case ServerKind::kSameCalls:
-    case ServerKind::kMinimalFramed:
-      FramedEchoServer(plan, ready);
-      break;
+    case ServerKind::kMinimalFramed: FramedEchoServer(plan, ready); break;
   }
 }
 

@@ -17,16 +17,16 @@ namespace {
 
 struct CallOptions {
   std::string pipe;
-  std::string server;           // empty: this machine
+  std::string server;  // empty: this machine
   DWORD code = 1;
   Bytes request;
   DWORD replyCapacity = 65536;
   Bytes key;
   DWORD timeoutMs = 5000;
   bool separate = false;
-  DWORD access = 0;             // RYIPC_CODE_ACCESS_ bits to set in the code
+  DWORD access = 0;  // RYIPC_CODE_ACCESS_ bits to set in the code
   bool raw = false;
-  DWORD cancelAfterMs = 0;      // 0: only Ctrl+C cancels
+  DWORD cancelAfterMs = 0;  // 0: only Ctrl+C cancels
 };
 
 Bytes ReadAll(FILE* file) {
@@ -42,9 +42,8 @@ int Call(const CallOptions& options) {
   const HANDLE cancel = InterruptEvent();
   const std::wstring pipe = Widen(options.pipe);
   const std::wstring server = Widen(options.server);
-  const ClientHandle client =
-      RyIpcConnectEx(options.server.empty() ? nullptr : server.c_str(), pipe.c_str(),
-                     options.timeoutMs);
+  const ClientHandle client = RyIpcConnectEx(options.server.empty() ? nullptr : server.c_str(),
+                                             pipe.c_str(), options.timeoutMs);
   if (client == 0) {
     std::fprintf(stderr, "ryipcctl: cannot connect to %s: %s\n", options.pipe.c_str(),
                  DescribeError(::GetLastError()).c_str());
@@ -64,14 +63,14 @@ int Call(const CallOptions& options) {
       if (::WaitForSingleObject(cancel, options.cancelAfterMs) == WAIT_TIMEOUT) ::SetEvent(cancel);
     });
   }
-  const DWORD code = options.code | options.access |
-                     (options.separate ? RYIPC_CODE_SEPARATE_BUFFERS : 0);
+  const DWORD code =
+      options.code | options.access | (options.separate ? RYIPC_CODE_SEPARATE_BUFFERS : 0);
   Bytes reply(options.replyCapacity);
   DWORD replySize = 0;
-  const BOOL ok = RyIpcCall(client, code, options.request.empty() ? nullptr : options.request.data(),
-                            static_cast<DWORD>(options.request.size()),
-                            reply.empty() ? nullptr : reply.data(),
-                            options.replyCapacity, &replySize, cancel);
+  const BOOL ok =
+      RyIpcCall(client, code, options.request.empty() ? nullptr : options.request.data(),
+                static_cast<DWORD>(options.request.size()), reply.empty() ? nullptr : reply.data(),
+                options.replyCapacity, &replySize, cancel);
   const DWORD error = ::GetLastError();
   if (canceller.joinable()) {
     ::SetEvent(cancel);  // ends the canceller's wait
@@ -159,7 +158,8 @@ Command AddCallCommand(CLI::App& app) {
       ->capture_default_str();
   command->add_flag("--separate", call.separate,
                     "Ask for separate request and reply buffers in the server");
-  command->add_option("--access", a->access, "Access the server must grant: read, write or read,write")
+  command
+      ->add_option("--access", a->access, "Access the server must grant: read, write or read,write")
       ->check(CheckAccess);
   command->add_flag("--raw", call.raw, "Write the reply's bytes to standard output as they are");
   command->add_option("--cancel-after", call.cancelAfterMs,

@@ -9,7 +9,10 @@ namespace ryipcctl {
 
 ConnectionSet::ConnectionSet(const Limits& limits, bool verbose, LineLog& log,
                              std::function<void(Connection&)> serve)
-    : limits_(limits), verbose_(verbose), log_(log), serve_(std::move(serve)),
+    : limits_(limits),
+      verbose_(verbose),
+      log_(log),
+      serve_(std::move(serve)),
       closing_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
   if (limits_.idleTimeoutMs != 0) watch_ = std::thread([this] { WatchIdle(); });
 }
@@ -56,7 +59,7 @@ void ConnectionSet::ReapFinished() {
   connections_.remove_if([](Connection& c) {
     if (!c.done_) return false;
     ::WaitForSingleObject(c.thread_.Get(), INFINITE);  // returns at once, or nearly
-    return true;  // its handles close as it leaves the list
+    return true;                                       // its handles close as it leaves the list
   });
 }
 

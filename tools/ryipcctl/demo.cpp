@@ -25,8 +25,8 @@ class ServerProcess {
       : pipe_(Widen(pipe)) {
     const std::wstring stopName = L"Local\\" + pipe_ + L".stop";
     stop_.Reset(::CreateEventW(nullptr, TRUE, FALSE, stopName.c_str()));
-    std::wstring command = L"serve --pipe " + pipe_ + L" --stop-event " + stopName + L" " +
-                           Widen(arguments);
+    std::wstring command =
+        L"serve --pipe " + pipe_ + L" --stop-event " + stopName + L" " + Widen(arguments);
     std::optional<std::string> input;
     if (key != nullptr) {
       command += L" --key-file -";
@@ -43,7 +43,8 @@ class ServerProcess {
   bool WaitUntilListening() const {
     const std::wstring path = L"\\\\.\\pipe\\" + pipe_;
     for (int i = 0; i < 200; ++i) {
-      if (::WaitNamedPipeW(path.c_str(), 50) || ::GetLastError() != ERROR_FILE_NOT_FOUND) return true;
+      if (::WaitNamedPipeW(path.c_str(), 50) || ::GetLastError() != ERROR_FILE_NOT_FOUND)
+        return true;
       if (!process_.IsValid() || process_.Wait(50)) return false;
     }
     return false;
@@ -119,11 +120,9 @@ int Demo() {
   std::printf("servers listening (process %lu); this client is process %lu\n\n", plain.ProcessId(),
               ::GetCurrentProcessId());
 
-  Show("plain call: \"hello\" to an upper-casing server",
-       DemoCall(plain, nullptr, 1, "hello"), 0,
+  Show("plain call: \"hello\" to an upper-casing server", DemoCall(plain, nullptr, 1, "hello"), 0,
        "header and payload crossed the pipe in clear; both CRC-32 checks passed");
-  Show("encrypted call: both ends set the same key",
-       DemoCall(keyed, kKey, 1, "secret"), 0,
+  Show("encrypted call: both ends set the same key", DemoCall(keyed, kKey, 1, "secret"), 0,
        "request and reply payloads travelled AES-128-CFB encrypted; the CRC covers the plaintext");
   Show("a code without the access bit, to a server that requires read access",
        DemoCall(guarded, nullptr, 1, "x"), ERROR_ACCESS_DENIED,

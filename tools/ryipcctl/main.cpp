@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.footer("Exit codes: 0 success, 1 the operation failed, 2 bad arguments.");
   app.set_version_flag("--version", "ryipcctl " + std::to_string(RYIPC_VERSION_MAJOR) + "." +
-                                        std::to_string(RYIPC_VERSION_MINOR) + "." + std::to_string(RYIPC_VERSION_PATCH));
+                                        std::to_string(RYIPC_VERSION_MINOR) + "." +
+                                        std::to_string(RYIPC_VERSION_PATCH));
   const std::vector<Command> commands = {AddServeCommand(app), AddCallCommand(app),
                                          AddBenchCommand(app), AddBenchPeerCommand(app),
                                          AddDemoCommand(app)};

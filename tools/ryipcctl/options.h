@@ -15,8 +15,8 @@ namespace ryipcctl {
 
 // Exit codes of every subcommand.
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;    // the operation failed (the message says why)
-constexpr int kExitUsage = 2;     // bad arguments
+constexpr int kExitFailed = 1;  // the operation failed (the message says why)
+constexpr int kExitUsage = 2;   // bad arguments
 
 // Command is one registered subcommand and what runs once it was parsed.
 struct Command {

@@ -64,8 +64,8 @@ SelfProcess SpawnProgram(const std::wstring& path, const std::wstring& arguments
   startup.hStdError = childErr.Get();
   PROCESS_INFORMATION info{};
   SelfProcess child;
-  if (!::CreateProcessW(path.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &info)) {
+  if (!::CreateProcessW(path.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &info)) {
     return child;
   }
   const UniqueHandle thread(info.hThread);
@@ -90,12 +90,9 @@ int ProcessWidth(HANDLE process) {
   ::GetNativeSystemInfo(&system);
   switch (system.wProcessorArchitecture) {
     case PROCESSOR_ARCHITECTURE_AMD64:
-    case PROCESSOR_ARCHITECTURE_ARM64:
-      return 64;
-    case PROCESSOR_ARCHITECTURE_INTEL:
-      return 32;
-    default:
-      return 0;
+    case PROCESSOR_ARCHITECTURE_ARM64: return 64;
+    case PROCESSOR_ARCHITECTURE_INTEL: return 32;
+    default: return 0;
   }
 }
 

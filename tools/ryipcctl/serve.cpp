@@ -26,17 +26,17 @@ enum class Handler { kEcho, kUpper, kStatus };
 struct ServeOptions {
   std::string pipe;
   Handler handler = Handler::kEcho;
-  DWORD status = 0;             // for Handler::kStatus
-  DWORD delayMs = 0;            // before each reply
-  Bytes key;                    // empty: no privacy
-  std::string sddl;             // empty: the library's default descriptor
+  DWORD status = 0;   // for Handler::kStatus
+  DWORD delayMs = 0;  // before each reply
+  Bytes key;          // empty: no privacy
+  std::string sddl;   // empty: the library's default descriptor
   bool allowNetwork = false;
   bool allowAnonymous = false;
-  DWORD requiredAccess = 0;     // RYIPC_CODE_ACCESS_ bits every request must carry
+  DWORD requiredAccess = 0;  // RYIPC_CODE_ACCESS_ bits every request must carry
   bool verbose = false;
-  std::string stopEvent;        // named event that stops the server, like Ctrl+C
-  unsigned maxConnections = 64; // beyond it new clients are closed at once
-  DWORD idleTimeoutSeconds = 0; // 0: none
+  std::string stopEvent;         // named event that stops the server, like Ctrl+C
+  unsigned maxConnections = 64;  // beyond it new clients are closed at once
+  DWORD idleTimeoutSeconds = 0;  // 0: none
 };
 
 class Server {
@@ -51,7 +51,8 @@ class Server {
     const unsigned id = connection.Id();
     const ClientHandle client = connection.Client();
     if (!options_.key.empty() && !RyIpcSetClientPrivacy(client, options_.key.data())) {
-      log_.Line("connection %u: cannot set the key: %s", id, DescribeError(::GetLastError()).c_str());
+      log_.Line("connection %u: cannot set the key: %s", id,
+                DescribeError(::GetLastError()).c_str());
       return;
     }
     if (options_.verbose) log_.Line("connection %u: accepted", id);
@@ -71,13 +72,14 @@ class Server {
       // Answered without the handler: the library refused the request and
       // sent its status, which it does not tell the server.
       if (options_.verbose && !call.handled) {
-        log_.Line("  call refused before the handler: a damaged request (status 23), one "
-                  "encrypted without a key here (1394) or one the access check denied (5)");
+        log_.Line(
+            "  call refused before the handler: a damaged request (status 23), one "
+            "encrypted without a key here (1394) or one the access check denied (5)");
       }
     }
     if (options_.verbose) {
-      const bool gone = error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED ||
-                        error == ERROR_NO_DATA;
+      const bool gone =
+          error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_NO_DATA;
       std::string why = gone ? "the client closed it" : DescribeError(error);
       if (connection.IdleTimedOut()) {
         why = "idle for " + std::to_string(options_.idleTimeoutSeconds) + " s";
@@ -104,8 +106,8 @@ class Server {
     return call->server->Answer(code, request, requestSize, reply, replyCapacity, replySize);
   }
 
-  DWORD Answer(DWORD code, const void* request, DWORD requestSize, void* reply,
-               DWORD replyCapacity, DWORD* replySize) {
+  DWORD Answer(DWORD code, const void* request, DWORD requestSize, void* reply, DWORD replyCapacity,
+               DWORD* replySize) {
     const DWORD status = Status(code, request, requestSize, reply, replyCapacity, replySize);
     if (options_.verbose) {
       log_.Line("  call: code 0x%08lx, %lu bytes in -> status %lu, %lu bytes out", code,
@@ -114,8 +116,8 @@ class Server {
     return status;
   }
 
-  DWORD Status(DWORD code, const void* request, DWORD requestSize, void* reply,
-               DWORD replyCapacity, DWORD* replySize) {
+  DWORD Status(DWORD code, const void* request, DWORD requestSize, void* reply, DWORD replyCapacity,
+               DWORD* replySize) {
     // The library checks access only for codes that carry the access bits,
     // and the client picks the code: a server that needs a right refuses
     // codes without its bit itself.
@@ -129,7 +131,8 @@ class Server {
     if (requestSize != 0 && reply != request) std::memcpy(reply, request, requestSize);
     if (options_.handler == Handler::kUpper) {
       auto* bytes = static_cast<unsigned char*>(reply);
-      for (DWORD i = 0; i < requestSize; ++i) bytes[i] = static_cast<unsigned char>(std::toupper(bytes[i]));
+      for (DWORD i = 0; i < requestSize; ++i)
+        bytes[i] = static_cast<unsigned char>(std::toupper(bytes[i]));
     }
     *replySize = requestSize;
     return ERROR_SUCCESS;
@@ -217,14 +220,17 @@ Command AddServeCommand(CLI::App& app) {
                    "What each request gets: echo, upper (upper-cased text) or status")
       ->check(CLI::IsMember({"echo", "upper", "status"}))
       ->capture_default_str();
-  command->add_option("--status", a->status, "Status the 'status' handler replies with (decimal or 0x hex)")
+  command
+      ->add_option("--status", a->status,
+                   "Status the 'status' handler replies with (decimal or 0x hex)")
       ->check(CheckNumber);
   command->add_option("--delay", serve.delayMs, "Milliseconds to wait before each reply");
   a->key = std::make_unique<KeyOptions>(
       *command,
       "Privacy key set on every connection: 32 hex digits (visible in the process list; see "
       "--key-file)");
-  command->add_option("--sddl", serve.sddl, "Security descriptor (SDDL) that the access check of requests uses");
+  command->add_option("--sddl", serve.sddl,
+                      "Security descriptor (SDDL) that the access check of requests uses");
   command->add_flag("--allow-network", serve.allowNetwork, "Admit clients from other machines");
   command->add_flag("--allow-anonymous", serve.allowAnonymous, "Admit anonymous logons");
   command
@@ -233,7 +239,8 @@ Command AddServeCommand(CLI::App& app) {
                    "write or read,write")
       ->check(CheckAccess);
   command->add_flag("--verbose,-v", serve.verbose, "One line per connection and per call");
-  command->add_option("--stop-event", serve.stopEvent, "Named event that stops the server like Ctrl+C");
+  command->add_option("--stop-event", serve.stopEvent,
+                      "Named event that stops the server like Ctrl+C");
   command
       ->add_option("--max-connections", serve.maxConnections,
                    "Connections served at once; a client beyond them is closed at once")

@@ -27,7 +27,8 @@ struct RegistrySlot {
   // use: stale, never read.
   std::uint16_t nextFree;
 };
-static_assert(sizeof(RegistrySlot) == 2 * sizeof(void*), "a slot is a pointer and one word, padded");
+static_assert(sizeof(RegistrySlot) == 2 * sizeof(void*),
+              "a slot is a pointer and one word, padded");
 
 // ConnectionRegistry hands out handles of the form
 //   bits 31..16  1-based slot index (1 to 65535)

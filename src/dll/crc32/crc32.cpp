@@ -83,9 +83,9 @@ void FillTables() noexcept {
       tables[k][i] = (previous >> 8) ^ tables[0][previous & 0xFF];
     }
   }
-  active.store(
-      CpuCanFoldCrc() ? detail::Crc32Implementation::kClmul : detail::Crc32Implementation::kSlicing8,
-      std::memory_order_relaxed);
+  active.store(CpuCanFoldCrc() ? detail::Crc32Implementation::kClmul
+                               : detail::Crc32Implementation::kSlicing8,
+               std::memory_order_relaxed);
   tablesReady.store(true, std::memory_order_release);
 }
 
@@ -148,8 +148,9 @@ RYIPC_TARGET_CLMUL inline __m128i Load(const std::uint8_t* bytes) noexcept {
 // bits are reduced to the 32-bit remainder, 64 bits by folding and 32 by
 // Barrett's method (q = floor(x * mu / x^64), remainder x - q * P).
 // force_align_arg_pointer: a caller may enter with a 4-byte aligned stack.
-RYIPC_TARGET_CLMUL RYIPC_ALIGN_STACK std::uint32_t FoldClmul(
-    std::uint32_t running, const std::uint8_t* bytes, std::size_t size) noexcept {
+RYIPC_TARGET_CLMUL RYIPC_ALIGN_STACK std::uint32_t FoldClmul(std::uint32_t running,
+                                                             const std::uint8_t* bytes,
+                                                             std::size_t size) noexcept {
   __m128i lane0 = _mm_xor_si128(Load(bytes), _mm_cvtsi32_si128(static_cast<int>(running)));
   __m128i lane1 = Load(bytes + 16);
   __m128i lane2 = Load(bytes + 32);

@@ -14,6 +14,8 @@ namespace ryipc {
 // are valid before any initialiser runs and cost nothing to set up. S is the
 // FIPS-197 S-box; products are in GF(2^8) modulo x^8 + x^4 + x^3 + x + 1.
 
+// The tables keep six words to a line.
+// clang-format off
 // Te0[x] = (2·S[x], S[x], S[x], 3·S[x]), most significant byte first: SubBytes
 // and the MixColumns column of a byte in row 0.
 static const std::uint32_t Te0[256] = {
@@ -260,6 +262,7 @@ static const std::uint32_t rcon[10] = {
     0x01000000, 0x02000000, 0x04000000, 0x08000000, 0x10000000,
     0x20000000, 0x40000000, 0x80000000, 0x1b000000, 0x36000000,
 };
+// clang-format on
 
 namespace {
 
@@ -289,7 +292,7 @@ std::uint32_t RotWord(std::uint32_t word) noexcept { return (word << 8) | (word 
 // inline: as calls, the rounds would not be unrolled and the state would
 // pass through memory between them.
 RYIPC_ALWAYS_INLINE void Round(const std::uint32_t* s, std::uint32_t* t,
-                                         const std::uint32_t* rk) noexcept {
+                               const std::uint32_t* rk) noexcept {
   t[0] = Te0[s[0] >> 24] ^ Te1[(s[1] >> 16) & 0xff] ^ Te2[(s[2] >> 8) & 0xff] ^ Te3[s[3] & 0xff] ^
          rk[0];
   t[1] = Te0[s[1] >> 24] ^ Te1[(s[2] >> 16) & 0xff] ^ Te2[(s[3] >> 8) & 0xff] ^ Te3[s[0] & 0xff] ^
@@ -303,8 +306,8 @@ RYIPC_ALWAYS_INLINE void Round(const std::uint32_t* s, std::uint32_t* t,
 // LastRoundColumn is column j of the final round: the same bytes as in
 // Round, through the S-box alone, since the last round has no MixColumns.
 RYIPC_ALWAYS_INLINE std::uint32_t LastRoundColumn(std::uint32_t row0, std::uint32_t row1,
-                                                            std::uint32_t row2, std::uint32_t row3,
-                                                            std::uint32_t rk) noexcept {
+                                                  std::uint32_t row2, std::uint32_t row3,
+                                                  std::uint32_t rk) noexcept {
   return (Te4[row0 >> 24] & 0xff000000u) ^ (Te4[(row1 >> 16) & 0xff] & 0x00ff0000u) ^
          (Te4[(row2 >> 8) & 0xff] & 0x0000ff00u) ^ (Te4[row3 & 0xff] & 0x000000ffu) ^ rk;
 }

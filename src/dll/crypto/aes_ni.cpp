@@ -91,7 +91,7 @@ RYIPC_ALWAYS_INLINE RYIPC_TARGET_AES void KeystreamBlocks(
   RYIPC_UNROLL(10)
   for (int round = 1; round < 10; ++round) {
     const __m128i key = RoundKey(roundKeyBytes, round);
-  RYIPC_UNROLL(8)
+    RYIPC_UNROLL(8)
     for (int i = 0; i < kBlocksInFlight; ++i) state[i] = _mm_aesenc_si128(state[i], key);
   }
   const __m128i last = RoundKey(roundKeyBytes, 10);
@@ -145,8 +145,7 @@ RYIPC_TARGET_AES_CLMUL inline __m128i Carry(__m128i lane, __m128i fold) noexcept
 }
 
 // FoldLane carries `lane` one lane on and adds `data`.
-RYIPC_TARGET_AES_CLMUL inline __m128i FoldLane(__m128i lane, __m128i fold1,
-                                               __m128i data) noexcept {
+RYIPC_TARGET_AES_CLMUL inline __m128i FoldLane(__m128i lane, __m128i fold1, __m128i data) noexcept {
   return _mm_xor_si128(Carry(lane, fold1), data);
 }
 

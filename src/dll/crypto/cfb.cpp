@@ -2,8 +2,8 @@
 // implementation its context holds.
 #include "crypto/cfb.h"
 
-#include "crypto/aes_ni.h"
 #include "crc32/crc32.h"
+#include "crypto/aes_ni.h"
 
 namespace ryipc {
 namespace detail {
@@ -93,8 +93,7 @@ std::uint8_t* CfbDecryptRun(const CipherContext& context, const std::uint8_t (&i
 }  // namespace detail
 
 std::uint32_t EncryptWithCrc(const CipherContext& context, std::uint32_t running,
-                             const std::uint8_t* in, std::size_t size,
-                             std::uint8_t* out) noexcept {
+                             const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
   if (!detail::OnePass(context, size)) {
     running = Crc32Update(running, in, in + size);
     detail::CfbEncryptRun(context, PayloadIv, in, size, out);
@@ -113,8 +112,7 @@ std::uint32_t EncryptWithCrc(const CipherContext& context, std::uint32_t running
 }
 
 std::uint32_t DecryptWithCrc(const CipherContext& context, std::uint32_t running,
-                             const std::uint8_t* in, std::size_t size,
-                             std::uint8_t* out) noexcept {
+                             const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
   if (!detail::OnePass(context, size)) {
     detail::CfbDecryptRun(context, PayloadIv, in, size, out);
     return Crc32Update(running, out, out + size);

@@ -59,8 +59,8 @@ bool IsPipeComponent(const wchar_t* begin, const wchar_t* end) noexcept {
 // below a first component that is "pipe"; climbing above the root is
 // refused, although a server root might stop there.
 bool StaysBelowPipeRoot(const wchar_t* pipeName) noexcept {
-  int depth = 1;            // components below the root, "pipe" first
-  bool underPipe = true;    // the first component is "pipe"
+  int depth = 1;          // components below the root, "pipe" first
+  bool underPipe = true;  // the first component is "pipe"
   const wchar_t* c = pipeName;
   while (*c != L'\0') {
     while (IsSeparator(*c)) ++c;  // a run of separators is one
@@ -71,13 +71,11 @@ bool StaysBelowPipeRoot(const wchar_t* pipeName) noexcept {
       case Component::kName:
         if (depth++ == 0) underPipe = IsPipeComponent(begin, c);
         break;
-      case Component::kCurrent:
-        break;
+      case Component::kCurrent: break;
       case Component::kParent:
         if (--depth < 0) return false;
         break;
-      case Component::kUnclear:
-        return false;
+      case Component::kUnclear: return false;
     }
   }
   return depth >= 2 && underPipe;

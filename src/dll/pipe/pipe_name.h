@@ -18,8 +18,8 @@ namespace ryipc {
 // Refused are: a name that ends anywhere but below a first component
 // "pipe" ("..\C:\f", "a\..", "" name nothing inside), a name whose ".."
 // climbs above the server's root, although a server root may stop it
-// there, an unclear component ("...", ".. ", " "), and a server name that is empty, holds a separator, is "?" (whose
-// path the system does not normalise) or is made only of dots and spaces
+// there, an unclear component ("...", ".. ", " "), and a server name that is empty, holds a
+// separator, is "?" (whose path the system does not normalise) or is made only of dots and spaces
 // (other than ".", this machine). Every other name passes unchanged: single dots, "a..b",
 // non-ASCII characters, and ".." that stays inside ("a\..\b",
 // "..\pipe\b").

@@ -28,9 +28,9 @@ using PrivateSecurity = std::unique_ptr<void, PrivateSecurityDeleter>;
 // go at RyIpcCloseServer; the private security lives as long as the record,
 // since accepted connections still check requests against it.
 struct ServerEndpoint {
-  ScopedHandle listeningPipe;               // none once the server is closed
+  ScopedHandle listeningPipe;                // none once the server is closed
   std::unique_ptr<NamePipeFactory> factory;  // null once the server is closed
-  PrivateSecurity privateSecurity;          // from CreatePrivateObjectSecurity
+  PrivateSecurity privateSecurity;           // from CreatePrivateObjectSecurity
   // Holders of the record: 1 for the handle until it is closed, plus one
   // per open accepted connection. Changed only with interlocked operations.
   volatile LONG referenceCount = 1;

@@ -32,8 +32,8 @@ bool CheckClientAccess(HANDLE pipe, PSECURITY_DESCRIPTOR security, DWORD desired
   DWORD privilegesLength = sizeof privileges;
   DWORD grantedAccess = 0;
   BOOL accessStatus = FALSE;
-  if (!::AccessCheck(security, token.Get(), desiredAccess, &mapping, &privileges,
-                     &privilegesLength, &grantedAccess, &accessStatus)) {
+  if (!::AccessCheck(security, token.Get(), desiredAccess, &mapping, &privileges, &privilegesLength,
+                     &grantedAccess, &accessStatus)) {
     return false;  // the token closes and the identity returns, keeping the code
   }
   granted = accessStatus != FALSE;

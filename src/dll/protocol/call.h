@@ -22,8 +22,9 @@ struct CipherContext;
 // A failure after the request may have begun to go out, and before the
 // whole reply was read, sets channel.outOfStep; a status reply, and a
 // reply refused after its payload was read, leave it clear.
-bool Call(Channel& channel, const CipherContext* cipher, DWORD code, const void* request, DWORD requestSize,
-          void* reply, DWORD replyCapacity, DWORD* replySize, HANDLE cancelEvent) noexcept;
+bool Call(Channel& channel, const CipherContext* cipher, DWORD code, const void* request,
+          DWORD requestSize, void* reply, DWORD replyCapacity, DWORD* replySize,
+          HANDLE cancelEvent) noexcept;
 
 }  // namespace ryipc
 

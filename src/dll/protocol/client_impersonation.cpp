@@ -11,8 +11,7 @@ ClientImpersonation::ClientImpersonation(HANDLE pipe) noexcept {
   // Opened as the process, since the thread's current identity need not be
   // allowed to open its own token. TOKEN_IMPERSONATE is what SetThreadToken
   // needs to put it back.
-  if (!::OpenThreadToken(::GetCurrentThread(), TOKEN_IMPERSONATE, TRUE /* open as self */,
-                         &own)) {
+  if (!::OpenThreadToken(::GetCurrentThread(), TOKEN_IMPERSONATE, TRUE /* open as self */, &own)) {
     if (::GetLastError() != ERROR_NO_TOKEN) return;  // could not be put back
     own = nullptr;                                   // the thread acts as the process
   }
@@ -23,8 +22,8 @@ ClientImpersonation::ClientImpersonation(HANDLE pipe) noexcept {
 ClientImpersonation::~ClientImpersonation() {
   if (!active_) return;
   const KeepLastError keep;
-  const BOOL restored = ownToken_.IsValid() ? ::SetThreadToken(nullptr, ownToken_.Get())
-                                            : ::RevertToSelf();
+  const BOOL restored =
+      ownToken_.IsValid() ? ::SetThreadToken(nullptr, ownToken_.Get()) : ::RevertToSelf();
   if (!restored) ::TerminateProcess(::GetCurrentProcess(), 1);
 }
 

@@ -16,9 +16,8 @@ void SealPayload(MessageHeader& header, const CipherContext* cipher, const std::
   }
 }
 
-DWORD OpenPayload(const MessageHeader& header, const FrameCheck& check,
-                  const CipherContext* cipher, std::uint8_t* payload,
-                  std::uint32_t size) noexcept {
+DWORD OpenPayload(const MessageHeader& header, const FrameCheck& check, const CipherContext* cipher,
+                  std::uint8_t* payload, std::uint32_t size) noexcept {
   bool intact;
   if (size != 0 && IsEncrypted(header)) {
     if (cipher == nullptr) return ERROR_NO_USER_SESSION_KEY;  // nothing to check the CRC against

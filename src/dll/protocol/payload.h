@@ -27,9 +27,8 @@ void SealPayload(MessageHeader& header, const CipherContext* cipher, const std::
 // on `header` when it was received). Returns ERROR_SUCCESS,
 // ERROR_NO_USER_SESSION_KEY for an encrypted payload and no `cipher` (the
 // CRC is then not examined), or ERROR_CRC.
-DWORD OpenPayload(const MessageHeader& header, const FrameCheck& check,
-                  const CipherContext* cipher, std::uint8_t* payload,
-                  std::uint32_t size) noexcept;
+DWORD OpenPayload(const MessageHeader& header, const FrameCheck& check, const CipherContext* cipher,
+                  std::uint8_t* payload, std::uint32_t size) noexcept;
 
 }  // namespace ryipc
 

@@ -22,8 +22,8 @@ bool SystemMessage(DWORD code, std::wstring* text) {
   wchar_t* message = nullptr;
   const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
-      nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&message),
-      0, nullptr);
+      nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+      reinterpret_cast<wchar_t*>(&message), 0, nullptr);
   if (length == 0) return false;
   const ScopedLocalMemory<wchar_t> owner(message);
   text->assign(message, length);
@@ -51,7 +51,7 @@ TEST(SystemErrorTextTest, CodeWithSystemTextIsWrittenAsThatTextAlone) {
 struct FallbackCase {
   const char* name;
   DWORD code;
-  bool callerSetHex;     // the stream is in hexadecimal before the insertion
+  bool callerSetHex;      // the stream is in hexadecimal before the insertion
   const wchar_t* digits;  // what follows the prefix
   bool hexAfterwards;
 };

@@ -17,9 +17,7 @@ namespace ryipc {
 namespace {
 
 // Distinct non-null records; the registry never dereferences them.
-Connection* Record(std::uintptr_t n) {
-  return reinterpret_cast<Connection*>((n + 1) * 16);
-}
+Connection* Record(std::uintptr_t n) { return reinterpret_cast<Connection*>((n + 1) * 16); }
 
 std::uint32_t IndexOf(ClientHandle handle) { return handle >> 16; }
 
@@ -72,8 +70,8 @@ TEST_F(RegistryTest, UnregisteredHandlesAreRefusedAndChangeNothing) {
   // Slot 2 is free at generation 0x8001: naming it with that generation
   // names a handle that has not been issued yet.
   const ClientHandle notYetIssued = removed + 1;
-  const ClientHandle kRefused[] = {0, 0x00008000u, 0x0000FFFFu, 0x00038000u, 0xFFFF8000u,
-                                   notYetIssued, removed};
+  const ClientHandle kRefused[] = {0,           0x00008000u,  0x0000FFFFu, 0x00038000u,
+                                   0xFFFF8000u, notYetIssued, removed};
   for (const ClientHandle handle : kRefused) {
     SCOPED_TRACE(::testing::Message() << std::hex << handle);
     EXPECT_EQ(registry_.Lookup(handle), nullptr);

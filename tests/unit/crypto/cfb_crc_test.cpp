@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "crypto/cfb.h"
 #include "crc32/crc32.h"
+#include "crypto/cfb.h"
 #include "support/bytes.h"
 #include "support/random_bytes.h"
 #include "unit/implementation_pairs.h"
@@ -52,8 +52,7 @@ class CfbCrcTest : public pairtest::ImplementationPairTest {
     EXPECT_EQ(DecryptWithCrc(context, running, ciphertext.data(), size, decrypted.data()),
               expectedCrc);
     EXPECT_EQ(Bytes(decrypted), Bytes(plaintext));
-    EXPECT_EQ(DecryptWithCrc(context, running, inPlace.data(), size, inPlace.data()),
-              expectedCrc);
+    EXPECT_EQ(DecryptWithCrc(context, running, inPlace.data(), size, inPlace.data()), expectedCrc);
     EXPECT_EQ(Bytes(inPlace), Bytes(plaintext));
   }
 };

@@ -18,10 +18,9 @@ using testsupport::OpenClient;
 using testsupport::PipePath;
 
 ScopedHandle CreateInstance(const std::wstring& name) {
-  return ScopedHandle(::CreateNamedPipeW(PipePath(name).c_str(),
-                                         PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                         PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
-                                         4096, 4096, 5000, nullptr));
+  return ScopedHandle(::CreateNamedPipeW(
+      PipePath(name).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+      PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096, 5000, nullptr));
 }
 
 // An instance whose client opened it and closed it again before the

@@ -20,8 +20,10 @@ namespace {
 TEST(ClientPipePathTest, LocalAndRemoteForms) {
   EXPECT_EQ(ClientPipePath<wchar_t>(nullptr, L"svc"), L"\\\\.\\pipe\\svc");
   EXPECT_EQ(ClientPipePath<wchar_t>(L"host", L"svc"), L"\\\\host\\pipe\\svc");
-  EXPECT_EQ(ClientPipePath<wchar_t>(L"", L"svc"), L"\\\\\\pipe\\svc") << "an empty server name counts";
-  EXPECT_EQ(ClientPipePath<char>(nullptr, "a b\\c"), "\\\\.\\pipe\\a b\\c") << "names are not examined";
+  EXPECT_EQ(ClientPipePath<wchar_t>(L"", L"svc"), L"\\\\\\pipe\\svc")
+      << "an empty server name counts";
+  EXPECT_EQ(ClientPipePath<char>(nullptr, "a b\\c"), "\\\\.\\pipe\\a b\\c")
+      << "names are not examined";
   EXPECT_EQ(ClientPipePath<char>("10.0.0.1", ""), "\\\\10.0.0.1\\pipe\\");
 }
 

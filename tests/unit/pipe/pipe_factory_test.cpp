@@ -210,8 +210,8 @@ TEST_F(PipeFactoryTest, ImpersonatingThreadUsesTheOwnerOfItsOwnToken) {
   ASSERT_TRUE(::ImpersonateSelf(SecurityImpersonation)) << ::GetLastError();
   RevertOnExit revert;
   HANDLE raw = nullptr;
-  ASSERT_TRUE(::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY | TOKEN_ADJUST_DEFAULT, TRUE,
-                                &raw))
+  ASSERT_TRUE(
+      ::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY | TOKEN_ADJUST_DEFAULT, TRUE, &raw))
       << ::GetLastError();
   const ScopedHandle threadToken(raw);
 
@@ -244,9 +244,10 @@ TEST_F(PipeFactoryTest, ImpersonatingThreadUsesTheOwnerOfItsOwnToken) {
   ExpectEntries(ReadDacl(pipe.Get()).dacl, kDaclCases[0].entries, ExpectedSids(threadOwner));
 
   if (threadOwner == processOwner) {
-    SKIP_UNDER_WINE("it refuses to change a token's owner (SetTokenInformation(TokenOwner) "
-                    "failed with "
-                    << ownerChangeError << "), so the DACL cannot show which token was read");
+    SKIP_UNDER_WINE(
+        "it refuses to change a token's owner (SetTokenInformation(TokenOwner) "
+        "failed with "
+        << ownerChangeError << "), so the DACL cannot show which token was read");
     if (candidates.empty() || ownerChangeError == ERROR_SUCCESS) {
       GTEST_SKIP() << "this user's token has no group it may own objects as, so the thread "
                       "token's owner cannot differ from the process token's";
@@ -345,7 +346,8 @@ HANDLE CreateLikeTheFactory(const std::wstring& path, DWORD maxInstances) {
 TEST_F(PipeFactoryTest, UnusableNameFailsEachInstanceWithTheSystemsError) {
   // The system decides what is unusable: Wine refuses an empty name with
   // error 6, Windows with a code of its own.
-  const ScopedHandle reference(CreateLikeTheFactory(testsupport::PipePath(L""), PIPE_UNLIMITED_INSTANCES));
+  const ScopedHandle reference(
+      CreateLikeTheFactory(testsupport::PipePath(L""), PIPE_UNLIMITED_INSTANCES));
   const DWORD systemError = ::GetLastError();
   if (reference.IsValid()) GTEST_SKIP() << "this system accepts an empty pipe name";
 

@@ -21,7 +21,8 @@ struct NameCase {
   bool inside;
 };
 void PrintTo(const NameCase& c, std::ostream* out) {
-  *out << "server " << (c.serverName ? ::testing::PrintToString(std::wstring(c.serverName)) : "null")
+  *out << "server "
+       << (c.serverName ? ::testing::PrintToString(std::wstring(c.serverName)) : "null")
        << ", pipe " << ::testing::PrintToString(std::wstring(c.pipeName));
 }
 
@@ -121,8 +122,8 @@ bool InsidePipeRoot(const std::wstring& full) {
 // to a path inside "\\.\pipe\"; and what the system keeps inside is refused
 // only for the readings the check takes as climbing.
 TEST(PipeNameSystemTest, WhatPassesStaysInsideAfterTheSystemsNormalisation) {
-  const std::vector<std::wstring> kParts = {L"a",  L"pipe", L"PIPE.", L".",  L"..",  L"...",
-                                            L". ", L".. ", L" ",    L"a.", L"C:", L"a..b"};
+  const std::vector<std::wstring> kParts = {L"a",  L"pipe", L"PIPE.", L".",  L"..", L"...",
+                                            L". ", L".. ",  L" ",     L"a.", L"C:", L"a..b"};
   const std::wstring kSeparators[] = {L"\\", L"/", L"\\\\"};
   std::size_t checked = 0, passed = 0, refusedInside = 0;
   std::vector<std::size_t> digits;
@@ -148,8 +149,8 @@ TEST(PipeNameSystemTest, WhatPassesStaysInsideAfterTheSystemsNormalisation) {
         bool explained = false;
         for (std::size_t i = 0; i < count; ++i) {
           const std::wstring& part = kParts[digits[i]];
-          explained |= part == L"..." || part == L".. " || part == L". " || part == L" " ||
-                       part == L"PIPE.";
+          explained |=
+              part == L"..." || part == L".. " || part == L". " || part == L" " || part == L"PIPE.";
         }
         const std::wstring deeper = L"\\\\.\\r1\\r2\\r3\\r4\\";
         explained |= FullPath(deeper + L"pipe\\" + name).compare(0, deeper.size(), deeper) != 0;

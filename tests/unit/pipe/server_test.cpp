@@ -134,7 +134,8 @@ TEST_F(ServerRecordTest, ConnectionsClosedFirstLeaveTheRecordToTheServersHandle)
   for (const ClientHandle handle : handles_) EXPECT_TRUE(CloseClient(handle));
   handles_.clear();
   EXPECT_EQ(server_->referenceCount, 1);
-  EXPECT_NE(server_->listeningPipe.Get(), nullptr) << "closing connections does not close the server";
+  EXPECT_NE(server_->listeningPipe.Get(), nullptr)
+      << "closing connections does not close the server";
   EXPECT_TRUE(CloseServer(*std::exchange(server_, nullptr)));
 }
 
@@ -180,8 +181,7 @@ const NoClientCase kNoClientCases[] = {
      }},
 };
 
-class NoClientTest : public ServerRecordTest,
-                     public ::testing::WithParamInterface<NoClientCase> {};
+class NoClientTest : public ServerRecordTest, public ::testing::WithParamInterface<NoClientCase> {};
 
 TEST_P(NoClientTest, NextClientIsAcceptedOnTheSameInstance) {
   const HANDLE old = server_->listeningPipe.Get();

@@ -50,17 +50,16 @@ TEST_F(TransferTest, WholeBufferArrivesAndTheEventsServeTheNextTransfer) {
     readOk = ReadPipe(pipes_.Server(), received.data(), static_cast<DWORD>(received.size()),
                       readerEvent.Get(), nullptr);
   });
-  EXPECT_TRUE(WritePipe(pipes_.Client(), sent.data(), static_cast<DWORD>(sent.size()),
-                        event_.Get(), cancel_.Get()));
+  EXPECT_TRUE(WritePipe(pipes_.Client(), sent.data(), static_cast<DWORD>(sent.size()), event_.Get(),
+                        cancel_.Get()));
   reader.join();
   EXPECT_TRUE(readOk);
   EXPECT_EQ(received, sent);
 
   // The events are not reset after a transfer; the next one on each, in the
   // other direction, still waits for its own I/O.
-  std::thread answer = Later([&] {
-    WritePipe(pipes_.Server(), "back", 4, readerEvent.Get(), nullptr);
-  });
+  std::thread answer =
+      Later([&] { WritePipe(pipes_.Server(), "back", 4, readerEvent.Get(), nullptr); });
   char back[4] = {};
   EXPECT_TRUE(ReadPipe(pipes_.Client(), back, 4, event_.Get(), cancel_.Get()));
   EXPECT_EQ(std::string(back, 4), "back");
@@ -75,12 +74,11 @@ TEST_F(TransferTest, EventLeftSignalledDoesNotEndTheNextPendingReadEarly) {
     SCOPED_TRACE(withCancel ? "with a cancel event" : "without a cancel event");
     ::SetEvent(event_.Get());
     ScopedHandle writerEvent(CreateCompletionEvent());
-    std::thread writer = Later([&] {
-      WritePipe(pipes_.Client(), "late", 4, writerEvent.Get(), nullptr);
-    });
+    std::thread writer =
+        Later([&] { WritePipe(pipes_.Client(), "late", 4, writerEvent.Get(), nullptr); });
     char buffer[4] = {};
-    EXPECT_TRUE(ReadPipe(pipes_.Server(), buffer, 4, event_.Get(),
-                         withCancel ? cancel_.Get() : nullptr))
+    EXPECT_TRUE(
+        ReadPipe(pipes_.Server(), buffer, 4, event_.Get(), withCancel ? cancel_.Get() : nullptr))
         << ::GetLastError();
     EXPECT_EQ(std::string(buffer, 4), "late");
     writer.join();
@@ -163,7 +161,8 @@ TEST_F(TransferTest, ShortReadFailsWithInvalidDataWhetherAtOnceOrAfterWaiting) {
 
   // After waiting: the read pends, then five bytes arrive.
   ScopedHandle writerEvent(CreateCompletionEvent());
-  std::thread writer = Later([&] { WritePipe(pipes_.Client(), "67890", 5, writerEvent.Get(), nullptr); });
+  std::thread writer =
+      Later([&] { WritePipe(pipes_.Client(), "67890", 5, writerEvent.Get(), nullptr); });
   EXPECT_FALSE(ReadPipe(pipes_.Server(), buffer, 10, event_.Get(), nullptr));
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
   writer.join();

@@ -35,7 +35,8 @@ TEST_F(CallMemoryTest, EncryptedRequestThatCannotBeStagedFailsBeforeAnythingIsWr
   const char request[] = "secret";
   DWORD replySize = 0;
   testsupport::ScopedAllocationFailure failure(0);
-  EXPECT_FALSE(Call(connection_->channel, connection_->cipher.get(), 1, request, sizeof request, nullptr, 0, &replySize, nullptr));
+  EXPECT_FALSE(Call(connection_->channel, connection_->cipher.get(), 1, request, sizeof request,
+                    nullptr, 0, &replySize, nullptr));
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_OUTOFMEMORY));
   EXPECT_TRUE(failure.Failed());
   DWORD available = 1;

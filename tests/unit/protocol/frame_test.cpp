@@ -30,8 +30,7 @@ TEST(FrameTest, SealedRequestOfCode1WithThreeBytesIsTheseBytes) {
   MessageHeader header = MakeRequestHeader(1, 3, 256, PayloadFlags(false, 3));
   SealFrame(header, kAbc, 3);
   EXPECT_EQ(header.crc, 0x0AEBD75Fu);
-  EXPECT_EQ(Wire(header, kAbc, 3),
-            FromHex("0100 0000 01000000 03000000 00010000 5fd7eb0a 616263"));
+  EXPECT_EQ(Wire(header, kAbc, 3), FromHex("0100 0000 01000000 03000000 00010000 5fd7eb0a 616263"));
 }
 
 TEST(FrameTest, ReplyWithAStatusIsTheRequestHeaderRewritten) {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "crypto/cipher_context.h"
 #include "crc32/crc32.h"
+#include "crypto/cipher_context.h"
 #include "support/bytes.h"
 #include "support/reference_cipher.h"
 #include "unit/implementation_pairs.h"
