@@ -3,9 +3,11 @@
 # package need on a Debian 12 machine: CMake and make, the MinGW-w64 cross
 # compilers for 32-bit and 64-bit Windows, Wine with its 32-bit and 64-bit
 # parts, the GoogleTest and CLI11 sources,
-# and LLVM's llvm-dlltool and lld-link (the import library for Microsoft's
-# linker, and its test). Then it prepares the build tree's private Wine
-# prefix and starts its wineserver.
+# LLVM's llvm-dlltool and lld-link (the import library for Microsoft's
+# linker, and its test), clang (the sanitizer build, and clang-cl with the
+# Windows and C++ library headers for the check in Microsoft's ABI) and
+# clang-format. Then it prepares the build tree's private Wine prefix and
+# starts its wineserver.
 #
 # Idempotent: when everything is present it only checks and returns.
 # Usage: tools/bootstrap.sh [BUILD_DIR]   (default: build)
@@ -28,8 +30,10 @@ fi
 # Debian packages; the tools the build runs are checked after the install.
 packages=(cmake make g++-mingw-w64-i686 g++-mingw-w64-x86-64-posix wine wine32:i386 wine64
           googletest libcli11-dev llvm lld)
-# clang with its sanitizer and libFuzzer runtimes, for tools/fuzz.sh.
-packages+=(clang-14 libclang-rt-14-dev)
+# clang with its sanitizer and libFuzzer runtimes, for tools/fuzz.sh; as
+# clang-cl, with Wine's Windows headers and libc++'s headers, for
+# tools/msvc-check.sh; clang-format for the layout check.
+packages+=(clang-14 libclang-rt-14-dev libwine-dev libc++-14-dev clang-format-14)
 missing=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
@@ -49,7 +53,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The -posix cross compilers are what GoogleTest needs (std::mutex).
-for tool in cmake make llvm-dlltool lld-link wine wineserver \
+for tool in cmake make llvm-dlltool lld-link wine wineserver clang-cl-14 clang-format-14 \
             {i686,x86_64}-w64-mingw32-{g++-posix,gcc-posix,dlltool,windres}; do
   command -v "$tool" >/dev/null 2>&1 || { echo "bootstrap: $tool is missing after install" >&2; exit 1; }
 done
