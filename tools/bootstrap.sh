@@ -33,7 +33,7 @@ packages=(cmake make g++-mingw-w64-i686 g++-mingw-w64-x86-64-posix wine wine32:i
 # clang with its sanitizer and libFuzzer runtimes, for tools/fuzz.sh; as
 # clang-cl, with Wine's Windows headers and libc++'s headers, for
 # tools/msvc-check.sh; clang-format for the layout check.
-packages+=(clang-14 libclang-rt-14-dev libwine-dev libc++-14-dev clang-format-14)
+packages+=(clang-14 libclang-rt-14-dev libwine-dev libc++-14-dev clang-format-14 ninja-build)
 missing=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
@@ -53,7 +53,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The -posix cross compilers are what GoogleTest needs (std::mutex).
-for tool in cmake make llvm-dlltool lld-link wine wineserver clang-cl-14 clang-format-14 \
+for tool in cmake make ninja llvm-dlltool llvm-lib-14 llvm-rc-14 lld-link wine wineserver clang-cl-14 clang-format-14 \
             {i686,x86_64}-w64-mingw32-{g++-posix,gcc-posix,dlltool,windres}; do
   command -v "$tool" >/dev/null 2>&1 || { echo "bootstrap: $tool is missing after install" >&2; exit 1; }
 done

@@ -6,7 +6,13 @@
 #   - every unit of src/dll, the examples, and ryipc.h as C and as C++
 #     compile at /W4 /WX;
 #   - every unit of src/dll, preprocessed as cl.exe would see it (_MSC_VER
-#     defined, __clang__ and __GNUC__ not), holds no GCC-only construct.
+#     defined, __clang__ and __GNUC__ not), holds no GCC-only construct;
+#   - the project's own CMake build, configured for that toolchain
+#     (tools/msvc-check/clang-cl-toolchain.cmake, Ninja), generates, links
+#     the DLL from the undecorated .def with no dlltool or objdump step, and
+#     compiles every object and resource of the library, the examples and
+#     the benchmark with the build's own flags (/W4 /WX, the static
+#     runtime).
 # Nothing is linked: there is no Windows SDK, no Microsoft C++ library and
 # no Microsoft C runtime here, and cl.exe itself is not run.
 # Usage: tools/msvc-check.sh [--width win32|win64|both] [--source DIR] [WORK_DIR]
@@ -41,6 +47,10 @@ libcxx_headers=${RYIPC_LIBCXX_HEADERS:-/usr/lib/llvm-14/include/c++/v1}
   { echo "msvc-check: Wine's Windows headers are missing: install libwine-dev" >&2; exit 1; }
 [ -f "$libcxx_headers/vector" ] ||
   { echo "msvc-check: libc++'s headers are missing: install libc++-14-dev" >&2; exit 1; }
+for program in ninja lld-link llvm-lib-14 llvm-rc-14; do
+  command -v "$program" >/dev/null ||
+    { echo "msvc-check: $program is missing: tools/bootstrap.sh installs it" >&2; exit 1; }
+done
 
 if [ $# -gt 0 ]; then
   work=$1
@@ -122,6 +132,40 @@ check_unit() {
     return 1
   fi
 }
+# check_cmake_build TARGET: the project's CMake build for Microsoft's
+# toolchain, up to the link that needs the Windows SDK.
+check_cmake_build() {
+  local target=$1 tree="$work/cmake-$1"
+  # A tree given with --source is checked unit by unit only.
+  [ "$here" = "$(cd "$tools/.." && pwd)" ] || return 0
+  if ! cmake -S "$here" -B "$tree" -G Ninja \
+       -DCMAKE_TOOLCHAIN_FILE="$tools/msvc-check/clang-cl-toolchain.cmake" \
+       -DRYIPC_MSVC_CHECK_TARGET="$target" -DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON \
+       >"$tree.log" 2>&1; then
+    echo "== $target: the CMake build does not configure for Microsoft's toolchain"
+    cat "$tree.log"
+    return 1
+  fi
+  local steps
+  steps=$(cd "$tree" && ninja -t commands ryipc)
+  if echo "$steps" | grep -Eq 'dlltool|objdump'; then
+    echo "== $target: the MSVC build runs a dlltool or objdump step"
+    return 1
+  fi
+  if ! echo "$steps" | grep -q '/DEF:ryipc-undecorated.def'; then
+    echo "== $target: the MSVC build does not link the DLL from the undecorated .def"
+    return 1
+  fi
+  local outputs
+  outputs=$(cd "$tree" && ninja -t targets all | grep -E '\.(obj|res): ' | cut -d: -f1)
+  if ! (cd "$tree" && ninja lib/ryipc_internal.lib $outputs) >>"$tree.log" 2>&1; then
+    echo "== $target: the CMake build's objects do not compile for Microsoft's toolchain"
+    tail -40 "$tree.log"
+    return 1
+  fi
+  echo "msvc-check: $target-pc-windows-msvc: the CMake build generates and compiles $(echo "$outputs" | wc -l) objects and resources"
+}
+
 export -f check_unit
 export here tools work clang_cl
 status=0
@@ -139,5 +183,6 @@ for target in "${targets[@]}"; do
   if [ "$status" -eq 0 ]; then
     echo "msvc-check: $target-pc-windows-msvc: $count units compile at /W4 /WX; the library's hold nothing cl.exe would reject"
   fi
+  check_cmake_build "$target" || status=1
 done
 exit "$status"

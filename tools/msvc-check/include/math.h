@@ -6,6 +6,7 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+double erfc(double);
 float erfcf(float);
 float nexttowardf(float, long double);
 double nexttoward(double, long double);
