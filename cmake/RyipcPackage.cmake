@@ -1,7 +1,11 @@
 # RyipcPackage.cmake — the release archive: `cmake --build BUILD --target
 # package` writes ryipc-VERSION-win32.zip (win64 for a 64-bit build) holding
-# the install tree under one top directory of the same name.
+# the stripped install tree under one top directory of the same name. With
+# SOURCE_DATE_EPOCH set (tools/package.sh sets the commit's time) every entry
+# carries that time, so one commit gives one archive.
 set(CPACK_GENERATOR ZIP)
+# Release binaries carry no debug information.
+set(CPACK_STRIP_FILES TRUE)
 set(CPACK_PACKAGE_NAME ryipc)
 set(CPACK_PACKAGE_VENDOR "The ryipc developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

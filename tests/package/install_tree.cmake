@@ -1,9 +1,10 @@
-# install_tree.cmake — installs the build into a fresh PREFIX and checks that
-# the tree holds exactly the files a user of the package gets.
+# install_tree.cmake — installs the build, stripped as the release archive
+# holds it, into a fresh PREFIX and checks that the tree holds exactly the
+# files a user of the package gets.
 # Usage: cmake -DBUILD=... -DPREFIX=... -P install_tree.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/run_step.cmake)
 file(REMOVE_RECURSE ${PREFIX})
-ryipc_run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX})
+ryipc_run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX} --strip)
 
 set(expected
   bin/ryipc.dll bin/ryipcctl.exe include/ryipc.h
