@@ -5,7 +5,10 @@
 #   lib/ryipc.lib        import library for Microsoft's linker (same binding)
 #   lib/cmake/ryipc/     package config: find_package(ryipc CONFIG) -> ryipc::ryipc
 #   lib/pkgconfig/ryipc.pc
-#   share/doc/ryipc/     README.md, LICENSE
+#   examples/            the C examples, with a CMakeLists.txt that builds
+#                        them against the tree they lie in
+#   share/doc/ryipc/     README.md (the archive's own), LICENSE, and
+#                        THIRD-PARTY-NOTICES.txt for what is linked in
 # Everything belongs to the component "ryipc"; test programs, benchmarks and
 # GoogleTest have no install rules.
 include(CMakePackageConfigHelpers)
@@ -79,5 +82,46 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/ryipc.pc.in ${PROJECT_BINARY_DIR}/pac
 install(FILES ${PROJECT_BINARY_DIR}/package/ryipc.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig ${_ryipc_component})
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+install(FILES ${PROJECT_SOURCE_DIR}/examples/echo_server.c ${PROJECT_SOURCE_DIR}/examples/echo_client.c
+        DESTINATION examples ${_ryipc_component})
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/examples-in-archive.cmake DESTINATION examples
+        RENAME CMakeLists.txt ${_ryipc_component})
+
+# The notices of what the MinGW build links into the DLL and the programs:
+# the MinGW-w64 runtime (winpthreads included), GCC's runtime (libgcc,
+# libstdc++) and, in ryipcctl, CLI11; from Debian's copyright files of
+# exactly those packages.
+set(RYIPC_NOTICES ${PROJECT_BINARY_DIR}/package/THIRD-PARTY-NOTICES.txt)
+if(MSVC)
+  set(_ryipc_notice_sources)
+  set(_ryipc_notice_intro "The C and C++ runtime are Microsoft's. ryipcctl.exe, where it is built, "
+      "contains CLI11 (https://github.com/CLIUtils/CLI11), under the 3-Clause BSD licence of its "
+      "LICENSE file.")
+else()
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(_ryipc_notice_sources mingw-w64-x86-64-dev gcc-mingw-w64-base libcli11-dev)
+  else()
+    set(_ryipc_notice_sources mingw-w64-i686-dev gcc-mingw-w64-base libcli11-dev)
+  endif()
+  set(_ryipc_notice_intro
+      "ryipc.dll, ryipcctl.exe and the examples are linked statically with the MinGW-w64 runtime "
+      "(winpthreads included) and with GCC's runtime libraries (libgcc, libstdc++), which the GCC "
+      "Runtime Library Exception covers, and ryipcctl.exe also contains CLI11. Their notices follow, "
+      "as Debian ships them with the packages the build used.")
+endif()
+string(JOIN "" _ryipc_notices "Third-party notices of ryipc ${PROJECT_VERSION}\n\n" ${_ryipc_notice_intro} "\n")
+foreach(package IN LISTS _ryipc_notice_sources)
+  set(copyright /usr/share/doc/${package}/copyright)
+  if(NOT EXISTS ${copyright})
+    message(FATAL_ERROR "${copyright} is missing: the release's notices need Debian's ${package}")
+  endif()
+  file(READ ${copyright} text)
+  string(APPEND _ryipc_notices "\n==== ${package} ====\n\n${text}")
+endforeach()
+file(WRITE ${RYIPC_NOTICES}.new "${_ryipc_notices}")
+file(COPY_FILE ${RYIPC_NOTICES}.new ${RYIPC_NOTICES} ONLY_IF_DIFFERENT)
+file(REMOVE ${RYIPC_NOTICES}.new)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/release-README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        RENAME README.md ${_ryipc_component})
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${RYIPC_NOTICES}
         DESTINATION ${CMAKE_INSTALL_DOCDIR} ${_ryipc_component})

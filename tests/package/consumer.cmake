@@ -1,7 +1,9 @@
 # consumer.cmake — builds programs against the installed tree at PREFIX the
-# two ways a MinGW user does:
+# ways a MinGW user does:
 #   OUT/cmake:   tests/package/consumer, which finds the package with
 #                find_package(ryipc CONFIG) (echo_server, echo_client);
+#   OUT/installed-examples: the tree's own examples/, by a toolchain that
+#                searches for packages only under its root path;
 #   OUT/by-hand: echo_client compiled with the flags of lib/pkgconfig/ryipc.pc.
 # Usage: cmake -DSOURCE=... -DPREFIX=... -DOUT=... -DTOOLCHAIN=... -DCC=... -P consumer.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/run_step.cmake)
@@ -23,6 +25,20 @@ file(SHA256 ${OUT}/cmake/ryipc.dll got)
 if(NOT want STREQUAL got)
   message(FATAL_ERROR "the consumer's ryipc.dll is not the installed one")
 endif()
+
+# The examples as the archive holds them, with their own CMakeLists.txt, by
+# a toolchain that searches for packages only under its root path.
+file(WRITE ${OUT}/strict-toolchain.cmake
+  "include(${TOOLCHAIN})\nset(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)\n")
+ryipc_run("configuring the installed examples" ${CMAKE_COMMAND}
+  -S ${PREFIX}/examples -B ${OUT}/installed-examples
+  -DCMAKE_TOOLCHAIN_FILE=${OUT}/strict-toolchain.cmake -DCMAKE_BUILD_TYPE=Release)
+ryipc_run("building the installed examples" ${CMAKE_COMMAND} --build ${OUT}/installed-examples)
+foreach(file echo_server.exe echo_client.exe ryipc.dll)
+  if(NOT EXISTS ${OUT}/installed-examples/${file})
+    message(FATAL_ERROR "the installed examples' build has no ${file}")
+  endif()
+endforeach()
 
 # By hand: what `pkg-config --cflags --libs ryipc` prints, without needing
 # pkg-config on the machine.
