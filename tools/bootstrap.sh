@@ -33,7 +33,8 @@ packages=(cmake make g++-mingw-w64-i686 g++-mingw-w64-x86-64-posix wine wine32:i
 # clang with its sanitizer and libFuzzer runtimes, for tools/fuzz.sh; as
 # clang-cl, with Wine's Windows headers and libc++'s headers, for
 # tools/msvc-check.sh; clang-format for the layout check.
-packages+=(clang-14 libclang-rt-14-dev libwine-dev libc++-14-dev clang-format-14 ninja-build)
+packages+=(clang-14 clang-tools-14 libclang-rt-14-dev libwine-dev libc++-14-dev clang-format-14
+           ninja-build)
 missing=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
