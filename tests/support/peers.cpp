@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <map>
 
+#include "support/run_summary.h"
+
 namespace testsupport {
 namespace {
 
@@ -59,6 +61,7 @@ int RunTestsOrPeer(int argc, char** argv) {
   }
   if (wide != nullptr) ::LocalFree(wide);
   ::testing::InitGoogleTest(&argc, argv);
+  AddRunSummary();
   return RUN_ALL_TESTS();
 }
 
