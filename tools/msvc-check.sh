@@ -70,18 +70,26 @@ jobs=$(nproc)
 #   WINE_UNICODE_NATIVE;
 # - libc++ takes std::exception and the like from vcruntime's headers,
 #   which Wine does not have, unless told to declare them itself.
+# Written once, to a response file that the unit checks and the CMake
+# build (tools/msvc-check/clang-cl-toolchain.cmake) both hand clang-cl.
 wine_builtins=(_InterlockedCompareExchange128 _InterlockedAnd64 _InterlockedCompareExchangePointer
                _InterlockedExchangeAdd64 _InterlockedExchangePointer _InterlockedIncrement64
                _InterlockedDecrement64 _InterlockedOr64 _InterlockedXor64)
-common=(/X -imsvc "$libcxx_headers" -imsvc "$tools/msvc-check/include"
-        -imsvc "$wine_headers/msvcrt" -imsvc "$wine_headers/windows"
-        /DWINE_UNICODE_NATIVE /D_LIBCPP_NO_VCRUNTIME
-        /DWIN32_LEAN_AND_MEAN /DNOMINMAX /D_WIN32_WINNT=0x0601
+platform_flags="$work/platform.rsp"
+# One quoted argument a line: clang-cl reads a response file as cl.exe
+# does, where an option's value must not stand on the next line.
+{
+  printf '"%s"\n' /X "-imsvc$libcxx_headers" "-imsvc$tools/msvc-check/include" \
+    "-imsvc$wine_headers/msvcrt" "-imsvc$wine_headers/windows" \
+    /DWINE_UNICODE_NATIVE /D_LIBCPP_NO_VCRUNTIME -fms-compatibility-version=19.29
+  for name in "${wine_builtins[@]}"; do printf '"/D%s=wine%s"\n' "$name" "$name"; done
+} >"$platform_flags"
+# The project's own defines and include directories, as its build sets them.
+common=("@$platform_flags" /DWIN32_LEAN_AND_MEAN /DNOMINMAX /D_WIN32_WINNT=0x0601
         "/I$here/include" "/I$here/src/dll")
-for name in "${wine_builtins[@]}"; do common+=("/D$name=wine$name"); done
 # As the project's MSVC build compiles: C++17, exceptions, every warning of
 # level 4 an error.
-cxx=(/std:c++17 /EHsc /Zc:__cplusplus -fms-compatibility-version=19.29 /O2)
+cxx=(/std:c++17 /EHsc /Zc:__cplusplus /O2)
 warnings=(/W4 /WX)
 
 # The units, each as "KIND PATH": library units (compiled and linted), C
@@ -140,7 +148,8 @@ check_cmake_build() {
   [ "$here" = "$(cd "$tools/.." && pwd)" ] || return 0
   if ! cmake -S "$here" -B "$tree" -G Ninja \
        -DCMAKE_TOOLCHAIN_FILE="$tools/msvc-check/clang-cl-toolchain.cmake" \
-       -DRYIPC_MSVC_CHECK_TARGET="$target" -DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON \
+       -DRYIPC_MSVC_CHECK_TARGET="$target" -DRYIPC_MSVC_CHECK_FLAGS="$platform_flags" \
+       -DRYIPC_MSVC_CHECK_WINE_HEADERS="$wine_headers" -DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON \
        >"$tree.log" 2>&1; then
     echo "== $target: the CMake build does not configure for Microsoft's toolchain"
     cat "$tree.log"

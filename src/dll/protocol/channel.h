@@ -12,7 +12,6 @@ namespace ryipc {
 
 // Channel carries the exchanges of one connection end, one at a time.
 struct Channel {
-  Channel() noexcept = default;
   explicit Channel(OpenedPipe opened) noexcept
       : pipe(std::move(opened.pipe)), completionEvent(std::move(opened.completionEvent)) {}
   Channel(const Channel&) = delete;
