@@ -9,8 +9,8 @@
 #                        them against the tree they lie in
 #   share/doc/ryipc/     README.md (the archive's own), LICENSE, and
 #                        THIRD-PARTY-NOTICES.txt for what is linked in
-# Everything belongs to the component "ryipc"; test programs, benchmarks and
-# GoogleTest have no install rules.
+# Everything belongs to the component "ryipc", but for the PDBs (component
+# "symbols"); test programs, benchmarks and GoogleTest have no install rules.
 include(CMakePackageConfigHelpers)
 include(GNUInstallDirs)
 
@@ -53,6 +53,18 @@ endif()
 install(TARGETS ${_ryipc_programs}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} ${_ryipc_component}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} ${_ryipc_component})
+# The PDBs, where the build writes them (the release build, and Microsoft's
+# linker with debug information), are the component "symbols": the symbols
+# archive beside the release archive.
+foreach(program IN LISTS _ryipc_programs)
+  if(RYIPC_PDB)
+    install(FILES $<TARGET_FILE_DIR:${program}>/$<TARGET_FILE_BASE_NAME:${program}>.pdb
+            DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT symbols)
+  elseif(MSVC)
+    install(FILES $<TARGET_PDB_FILE:${program}> DESTINATION ${CMAKE_INSTALL_BINDIR}
+            COMPONENT symbols OPTIONAL)
+  endif()
+endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/include/ryipc.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} ${_ryipc_component})
 if(RYIPC_MSVC_IMPORT_LIBRARY)
   install(FILES ${RYIPC_MSVC_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR} ${_ryipc_component})
