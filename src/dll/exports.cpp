@@ -13,19 +13,7 @@
 #include "ryipc.h"
 #include "server_handles.h"
 
-namespace {
-
 using ryipc::Fail;
-
-// A ServerHandle is the address of its record.
-ServerHandle ToHandle(ryipc::ServerEndpoint* server) noexcept {
-  return reinterpret_cast<ServerHandle>(server);
-}
-ryipc::ServerEndpoint* ToServer(ServerHandle server) noexcept {
-  return reinterpret_cast<ryipc::ServerEndpoint*>(server);
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -33,39 +21,43 @@ extern "C" {
 
 ServerHandle WINAPI RyIpcCreateServer(const char* pipeName) {
   if (pipeName == nullptr) return Fail<ServerHandle>(ERROR_INVALID_PARAMETER);
-  return ToHandle(ryipc::CreateServer<char>(pipeName, nullptr, 0));
+  return ryipc::ToServerHandle(ryipc::CreateServer<char>(pipeName, nullptr, 0));
 }
 
 ServerHandle WINAPI RyIpcCreateServerEx(const WCHAR* pipeName,
                                         PSECURITY_DESCRIPTOR securityDescriptor,
                                         DWORD pipeAccessFlags) {
   if (pipeName == nullptr) return Fail<ServerHandle>(ERROR_INVALID_PARAMETER);
-  return ToHandle(ryipc::CreateServer<wchar_t>(pipeName, securityDescriptor, pipeAccessFlags));
+  return ryipc::ToServerHandle(
+      ryipc::CreateServer<wchar_t>(pipeName, securityDescriptor, pipeAccessFlags));
 }
 
 ClientHandle WINAPI RyIpcWaitForConnect(ServerHandle server, HANDLE cancelEvent) {
   if (server == nullptr) return Fail<ClientHandle>(ERROR_INVALID_PARAMETER);
-  return ryipc::WaitForConnect(*ToServer(server), cancelEvent);
+  return ryipc::WaitForConnect(ryipc::ToServerValue(server), cancelEvent);
 }
 
 BOOL WINAPI RyIpcInvoke(ClientHandle client, void* handlerContext, InvokeHandler handler,
                         HANDLE cancelEvent) {
   if (client == 0 || handler == nullptr) return Fail<BOOL>(ERROR_INVALID_PARAMETER);
-  ryipc::Connection* connection = ryipc::Registry().Lookup(client);
+  const ryipc::ConnectionUse connection = ryipc::Registry().Lookup(client);
   // Only a connection a server accepted can serve requests.
-  if (connection == nullptr || !connection->server) return Fail<BOOL>(ERROR_INVALID_HANDLE);
+  if (!connection || !connection->server) return Fail<BOOL>(ERROR_INVALID_HANDLE);
+  const ryipc::ExchangeTurn turn(*connection, cancelEvent);
+  if (turn.Error() != ERROR_SUCCESS) return Fail<BOOL>(turn.Error());
   // An exchange stopped half-way: what the pipe holds next is no request.
   if (connection->channel.outOfStep) return Fail<BOOL>(ERROR_BAD_PIPE);
-  return ryipc::Invoke(connection->channel, connection->cipher.get(),
-                       connection->server.Get()->privateSecurity.get(), handlerContext, handler,
-                       cancelEvent)
-             ? TRUE
-             : FALSE;
+  if (!ryipc::Invoke(connection->channel, connection->cipher.get(),
+                     connection->server.Get()->privateSecurity.get(), handlerContext, handler,
+                     turn.Stopping())) {
+    return turn.Failed();
+  }
+  return TRUE;
 }
 
 BOOL WINAPI RyIpcCloseServer(ServerHandle server) {
   if (server == nullptr) return Fail<BOOL>(ERROR_INVALID_PARAMETER);
-  return ryipc::CloseServer(*ToServer(server)) ? TRUE : FALSE;
+  return ryipc::CloseServer(ryipc::ToServerValue(server)) ? TRUE : FALSE;
 }
 
 // ---- client -------------------------------------------------------------
@@ -91,28 +83,36 @@ BOOL WINAPI RyIpcCall(ClientHandle client, DWORD code, const void* request, DWOR
       replyCapacity > ryipc::kMaxPayload) {
     return Fail<BOOL>(ERROR_INVALID_PARAMETER);
   }
-  ryipc::Connection* connection = ryipc::Registry().Lookup(client);
-  if (connection == nullptr) return Fail<BOOL>(ERROR_INVALID_HANDLE);
+  const ryipc::ConnectionUse connection = ryipc::Registry().Lookup(client);
+  if (!connection) return Fail<BOOL>(ERROR_INVALID_HANDLE);
+  // Calls from several threads on one handle go one after another.
+  const ryipc::ExchangeTurn turn(*connection, cancelEvent);
+  if (turn.Error() != ERROR_SUCCESS) return Fail<BOOL>(turn.Error());
   // An exchange stopped half-way: the next reply on the pipe would be
   // another request's.
   if (connection->channel.outOfStep) return Fail<BOOL>(ERROR_BAD_PIPE);
-  return ryipc::Call(connection->channel, connection->cipher.get(), code, request, requestSize,
-                     reply, replyCapacity, replySize, cancelEvent)
-             ? TRUE
-             : FALSE;
+  if (!ryipc::Call(connection->channel, connection->cipher.get(), code, request, requestSize,
+                   reply, replyCapacity, replySize, turn.Stopping())) {
+    return turn.Failed();
+  }
+  return TRUE;
 }
 
 // ---- connection ---------------------------------------------------------
 
 BOOL WINAPI RyIpcSetClientPrivacy(ClientHandle client, const BYTE* key) {
-  ryipc::Connection* connection = ryipc::Registry().Lookup(client);
-  if (connection == nullptr) return Fail<BOOL>(ERROR_INVALID_HANDLE);
+  const ryipc::ConnectionUse connection = ryipc::Registry().Lookup(client);
+  if (!connection) return Fail<BOOL>(ERROR_INVALID_HANDLE);
+  // Not while an exchange on the handle uses the key schedule.
+  const ryipc::ExchangeTurn turn(*connection, nullptr);
+  if (turn.Error() != ERROR_SUCCESS) return Fail<BOOL>(turn.Error());
   return ryipc::SetClientPrivacy(*connection, key) ? TRUE : FALSE;
 }
 
 BOOL WINAPI RyIpcCloseClient(ClientHandle client) {
-  // Taken out of the registry and destroyed: the record's destructor closes
-  // the pipe, wipes the key and drops the server.
+  // Taken out of the registry; the record goes with the last export running
+  // on it, and its destructor closes the pipe, wipes the key and drops the
+  // server.
   return ryipc::CloseClient(client) ? TRUE : FALSE;
 }
 

@@ -14,19 +14,15 @@ namespace {
 // export can run.
 [[maybe_unused]] const bool crcTableBuilt = (BuildCrc32Table(), true);
 
-// Then the registry. Its destructor, registered by the runtime to run at
-// unload, frees the slot array and the lock; connections still open are
-// left as they are.
-ConnectionRegistry registry;
-
-// Then the set of live servers, by which server exports tell an open
-// ServerHandle from a closed or never-issued value. Servers still open at
-// unload are left as they are, like connections.
-ServerSet liveServers;
+// Then the tables. Their destructors, registered by the runtime to run at
+// unload, free the locks; the records of connections and servers still
+// open then are left as they are.
+HandleTable<ConnectionUse> registry;
+HandleTable<ServerReference> servers;
 
 }  // namespace
 
-ConnectionRegistry& Registry() noexcept { return registry; }
-ServerSet& LiveServers() noexcept { return liveServers; }
+HandleTable<ConnectionUse>& Registry() noexcept { return registry; }
+HandleTable<ServerReference>& Servers() noexcept { return servers; }
 
 }  // namespace ryipc

@@ -4,16 +4,18 @@
 #ifndef RYIPC_SRC_DLL_LOAD_TIME_STATE_H_
 #define RYIPC_SRC_DLL_LOAD_TIME_STATE_H_
 
-#include "core/registry.h"
-#include "server_set.h"
+#include "connection.h"
+#include "core/handle_table.h"
+#include "pipe/server_endpoint.h"
 
 namespace ryipc {
 
-// Registry returns the table of open connections.
-ConnectionRegistry& Registry() noexcept;
+// Registry returns the table of open connections: ClientHandle values.
+HandleTable<ConnectionUse>& Registry() noexcept;
 
-// LiveServers returns the set of servers whose ServerHandle is open.
-ServerSet& LiveServers() noexcept;
+// Servers returns the table of servers whose handle is open: ServerHandle
+// values.
+HandleTable<ServerReference>& Servers() noexcept;
 
 }  // namespace ryipc
 

@@ -19,8 +19,9 @@ bool IsSignalled(HANDLE event) noexcept {
 // call counts (ERROR_PIPE_CONNECTED). A client that connected and left
 // before the call is dropped and the wait starts again on the same
 // instance, so such a client cannot leave the instance unusable.
-// Returns false with the system's code, or ERROR_OPERATION_ABORTED.
-bool ConnectInstance(HANDLE pipe, HANDLE event, HANDLE cancelEvent) noexcept {
+// Returns false with the system's code, or ERROR_OPERATION_ABORTED when
+// stopped.
+bool ConnectInstance(HANDLE pipe, HANDLE event, const Stops& stops) noexcept {
   for (;;) {
     OVERLAPPED overlapped{};
     overlapped.hEvent = event;
@@ -28,7 +29,7 @@ bool ConnectInstance(HANDLE pipe, HANDLE event, HANDLE cancelEvent) noexcept {
     DWORD error = ::GetLastError();
     if (error == ERROR_IO_PENDING) {
       DWORD unused = 0;
-      if (WaitForOverlapped(pipe, overlapped, cancelEvent, unused)) return true;
+      if (WaitForOverlapped(pipe, overlapped, stops, unused)) return true;
       error = ::GetLastError();
     }
     // 535: a client opened the instance before this call; it is connected.
@@ -36,13 +37,13 @@ bool ConnectInstance(HANDLE pipe, HANDLE event, HANDLE cancelEvent) noexcept {
     if (error != ERROR_NO_DATA) return Fail(error);
     // ERROR_NO_DATA: a client opened the instance and closed it again before
     // we got to it.
-    if (!DropDepartedClient(pipe, event, cancelEvent)) return false;
+    if (!DropDepartedClient(pipe, event, stops)) return false;
   }
 }
 
 }  // namespace
 
-bool DropDepartedClient(HANDLE pipe, HANDLE event, HANDLE cancelEvent) noexcept {
+bool DropDepartedClient(HANDLE pipe, HANDLE event, const Stops& stops) noexcept {
   // The instance stays in its closing state, refusing every new client,
   // until it is disconnected; then it can listen again. Should the
   // disconnect fail, the next connect would meet the same state, and
@@ -51,16 +52,18 @@ bool DropDepartedClient(HANDLE pipe, HANDLE event, HANDLE cancelEvent) noexcept 
   ::ResetEvent(event);
   // Looked at here too: clients that come and go at once would otherwise
   // keep the accept from ever waiting.
-  if (IsSignalled(cancelEvent)) return Fail(ERROR_OPERATION_ABORTED);
+  if (IsSignalled(stops.cancel) || IsSignalled(stops.closed)) {
+    return Fail(ERROR_OPERATION_ABORTED);
+  }
   return true;
 }
 
-OpenedPipe AcceptClient(ServerEndpoint& server, HANDLE cancelEvent) noexcept {
+OpenedPipe AcceptClient(ServerEndpoint& server, const Stops& stops) noexcept {
   // The event waits for the client, then goes with the connection as the
   // completion event of its transfers.
   ScopedHandle event(CreateCompletionEvent());
   if (!event.IsValid()) return {};
-  if (!ConnectInstance(server.listeningPipe.Get(), event.Get(), cancelEvent)) return {};
+  if (!ConnectInstance(server.listeningPipe.Get(), event.Get(), stops)) return {};
 
   // The next client can connect to the fresh instance while this one is
   // being registered.

@@ -57,10 +57,14 @@ const GENERIC_MAPPING kFileGenericMapping = {
 };
 // clang-format on
 
-void ReleaseHandleHold(ServerEndpoint* server) noexcept {
+void CloseListening(ServerEndpoint& server) noexcept {
   const KeepLastError keep;
-  server->listeningPipe.Reset();
-  server->factory.reset();
+  server.listeningPipe.Reset();
+  server.factory.reset();
+}
+
+void ReleaseHandleHold(ServerEndpoint* server) noexcept {
+  CloseListening(*server);
   ReleaseServerReference(server);
 }
 
@@ -80,6 +84,9 @@ ServerEndpoint* CreateServerEndpoint(const CharT* pipeName, PSECURITY_DESCRIPTOR
     ::SetLastError(ERROR_UNIDENTIFIED_ERROR);
     return nullptr;
   }
+
+  server->closed.Reset(::CreateEventW(nullptr, TRUE /* manual reset */, FALSE, nullptr));
+  if (!server->closed.IsValid()) return FailCreation(server);
 
   ScopedLocalMemory<> defaultDescriptor;
   if (creatorDescriptor == nullptr) {

@@ -8,8 +8,8 @@
 
 namespace ryipc {
 
-// CreateServerEndpoint builds a server on "\\.\pipe\<pipeName>": its pipe
-// factory (with the DACL that `pipeAccessFlags` selects), its private
+// CreateServerEndpoint builds a server on "\\.\pipe\<pipeName>": its close
+// event, its pipe factory (with the DACL that `pipeAccessFlags` selects), its private
 // security made from `creatorDescriptor` (null: the default descriptor;
 // only read) and its first listening instance, so clients can open the pipe
 // at once.
@@ -19,6 +19,10 @@ namespace ryipc {
 template <typename CharT>
 ServerEndpoint* CreateServerEndpoint(const CharT* pipeName, PSECURITY_DESCRIPTOR creatorDescriptor,
                                      DWORD pipeAccessFlags) noexcept;
+
+// CloseListening closes the listening instance and the factory, so that
+// no client can connect any more. Keeps the last error.
+void CloseListening(ServerEndpoint& server) noexcept;
 
 // ReleaseHandleHold gives up what the server's handle holds: the listening
 // instance and the factory at once, and its reference on the record, which

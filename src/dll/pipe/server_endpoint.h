@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/scoped.h"
+#include "core/turn.h"
 #include "pipe/pipe_factory.h"
 
 namespace ryipc {
@@ -31,6 +32,15 @@ struct ServerEndpoint {
   ScopedHandle listeningPipe;                // none once the server is closed
   std::unique_ptr<NamePipeFactory> factory;  // null once the server is closed
   PrivateSecurity privateSecurity;           // from CreatePrivateObjectSecurity
+  // One wait for a client at a time: the listening instance has one
+  // connect pending at most. The close waits for the turn too, so the
+  // instance and the factory go only once no wait uses them.
+  Turn acceptTurn;
+  // Manual-reset; set when the handle is closed, ending a wait for a client
+  // at once.
+  ScopedHandle closed;
+  // 1 from the close on; a wait that takes the turn after it looks here.
+  volatile LONG closing = 0;
   // Holders of the record: 1 for the handle until it is closed, plus one
   // per open accepted connection. Changed only with interlocked operations.
   volatile LONG referenceCount = 1;
@@ -53,6 +63,12 @@ class ServerReference {
   ServerReference() noexcept = default;
   explicit ServerReference(ServerEndpoint& server) noexcept : server_(&server) {
     AddServerReference(server_);
+  }
+  // Adopt takes over a reference the caller holds (the creation's).
+  static ServerReference Adopt(ServerEndpoint* server) noexcept {
+    ServerReference adopted;
+    adopted.server_ = server;
+    return adopted;
   }
   ServerReference(ServerReference&& other) noexcept
       : server_(std::exchange(other.server_, nullptr)) {}

@@ -7,7 +7,7 @@ namespace {
 // Transfer is the shape both directions share; `start` issues the one
 // ReadFile or WriteFile.
 template <typename Start>
-bool Transfer(HANDLE pipe, DWORD count, HANDLE event, HANDLE cancelEvent, bool exactCount,
+bool Transfer(HANDLE pipe, DWORD count, HANDLE event, const Stops& stops, bool exactCount,
               bool* waited, Start start) noexcept {
   OVERLAPPED overlapped{};
   overlapped.hEvent = event;
@@ -16,7 +16,7 @@ bool Transfer(HANDLE pipe, DWORD count, HANDLE event, HANDLE cancelEvent, bool e
     // Any code but "pending" is the failure itself, left as the system set it.
     if (::GetLastError() != ERROR_IO_PENDING) return false;
     if (waited != nullptr) *waited = true;
-    if (!WaitForOverlapped(pipe, overlapped, cancelEvent, transferred)) return false;
+    if (!WaitForOverlapped(pipe, overlapped, stops, transferred)) return false;
   }
   // A pipe in byte mode may hand over less than was asked for; the frame
   // format has no way to resume, so a short read is malformed data.
@@ -31,14 +31,16 @@ bool Transfer(HANDLE pipe, DWORD count, HANDLE event, HANDLE cancelEvent, bool e
 
 }  // namespace
 
-bool WaitForOverlapped(HANDLE pipe, OVERLAPPED& overlapped, HANDLE cancelEvent,
+bool WaitForOverlapped(HANDLE pipe, OVERLAPPED& overlapped, const Stops& stops,
                        DWORD& transferred) noexcept {
-  // Without a cancel event there is nothing to wait for beside the
-  // operation, and GetOverlappedResult below waits for that itself.
-  const HANDLE waits[2] = {overlapped.hEvent, cancelEvent};
-  if (cancelEvent != nullptr &&
-      ::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
-    // Cancelled, or the wait itself failed (a bad cancelEvent): stop the
+  // Without a stop there is nothing to wait for beside the operation, and
+  // GetOverlappedResult below waits for that itself.
+  HANDLE waits[3] = {overlapped.hEvent};
+  DWORD count = 1;
+  if (stops.closed != nullptr) waits[count++] = stops.closed;
+  if (stops.cancel != nullptr) waits[count++] = stops.cancel;
+  if (count > 1 && ::WaitForMultipleObjects(count, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+    // Stopped, or the wait itself failed (a bad cancelEvent): stop the
     // I/O, then reap it below. CancelIo acts on this thread's I/O only,
     // which is why the thread that started the operation waits for it.
     ::CancelIo(pipe);
@@ -48,17 +50,17 @@ bool WaitForOverlapped(HANDLE pipe, OVERLAPPED& overlapped, HANDLE cancelEvent,
   return ::GetOverlappedResult(pipe, &overlapped, &transferred, TRUE) != FALSE;
 }
 
-bool WritePipe(HANDLE pipe, const void* buffer, DWORD count, HANDLE event, HANDLE cancelEvent,
+bool WritePipe(HANDLE pipe, const void* buffer, DWORD count, HANDLE event, const Stops& stops,
                bool* waited) noexcept {
   if (waited != nullptr) *waited = false;
-  return Transfer(pipe, count, event, cancelEvent, false, waited,
+  return Transfer(pipe, count, event, stops, false, waited,
                   [&](OVERLAPPED& overlapped, DWORD& transferred) {
                     return ::WriteFile(pipe, buffer, count, &transferred, &overlapped) != FALSE;
                   });
 }
 
-bool ReadPipe(HANDLE pipe, void* buffer, DWORD count, HANDLE event, HANDLE cancelEvent) noexcept {
-  return Transfer(pipe, count, event, cancelEvent, true, nullptr,
+bool ReadPipe(HANDLE pipe, void* buffer, DWORD count, HANDLE event, const Stops& stops) noexcept {
+  return Transfer(pipe, count, event, stops, true, nullptr,
                   [&](OVERLAPPED& overlapped, DWORD& transferred) {
                     return ::ReadFile(pipe, buffer, count, &transferred, &overlapped) != FALSE;
                   });

@@ -14,7 +14,7 @@ namespace ryipc {
 
 bool Call(Channel& channel, const CipherContext* cipher, DWORD code, const void* request,
           DWORD requestSize, void* reply, DWORD replyCapacity, DWORD* replySize,
-          HANDLE cancelEvent) noexcept {
+          const Stops& stops) noexcept {
   const auto* plaintext = static_cast<const std::uint8_t*>(request);
   MessageHeader header = MakeRequestHeader(code, requestSize, replyCapacity,
                                            PayloadFlags(cipher != nullptr, requestSize));
@@ -33,7 +33,7 @@ bool Call(Channel& channel, const CipherContext* cipher, DWORD code, const void*
   const HANDLE pipe = channel.pipe.Get();
   const HANDLE event = channel.completionEvent.Get();
   bool waited = false;
-  if (!WritePipe(pipe, &header, sizeof header, event, cancelEvent, &waited)) {
+  if (!WritePipe(pipe, &header, sizeof header, event, stops, &waited)) {
     // Refused at once, the header moved no byte. A write that waited may
     // have been read in part, and no count says how much.
     channel.outOfStep = waited;
@@ -42,11 +42,11 @@ bool Call(Channel& channel, const CipherContext* cipher, DWORD code, const void*
   // Every return from here until the reply is wholly read leaves the
   // channel out of step.
   channel.outOfStep = true;
-  if (requestSize != 0 && !WritePipe(pipe, payload, requestSize, event, cancelEvent)) {
+  if (requestSize != 0 && !WritePipe(pipe, payload, requestSize, event, stops)) {
     return false;
   }
 
-  if (!ReadPipe(pipe, &header, sizeof header, event, cancelEvent)) return false;
+  if (!ReadPipe(pipe, &header, sizeof header, event, stops)) return false;
   // The length of what follows is unknown.
   if (header.version != kProtocolVersion) return Fail(ERROR_INVALID_DATA);
   // A refusal carries no payload, whatever its size word says: the
@@ -61,7 +61,7 @@ bool Call(Channel& channel, const CipherContext* cipher, DWORD code, const void*
 
   const FrameCheck check(header);
   auto* received = static_cast<std::uint8_t*>(reply);
-  if (size != 0 && !ReadPipe(pipe, received, size, event, cancelEvent)) return false;
+  if (size != 0 && !ReadPipe(pipe, received, size, event, stops)) return false;
   // The whole reply is in: whatever its payload holds, the next exchange
   // starts on a frame boundary.
   channel.outOfStep = false;

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "pipe/transfer.h"
 #include "protocol/channel.h"
 
 namespace ryipc {
@@ -16,7 +17,7 @@ struct CipherContext;
 // buffer wherever a size is not 0. `replySize` (optional) is 0 on entry and
 // receives the reply length on success only.
 // Returns true on success; false with the last error set: a transfer's code
-// (ERROR_OPERATION_ABORTED after `cancelEvent`), the server's non-zero
+// (ERROR_OPERATION_ABORTED after one of `stops`), the server's non-zero
 // status, ERROR_INVALID_DATA, ERROR_CRC, ERROR_NO_USER_SESSION_KEY, or
 // ERROR_OUTOFMEMORY when the encrypted request cannot be staged.
 // A failure after the request may have begun to go out, and before the
@@ -24,7 +25,7 @@ struct CipherContext;
 // reply refused after its payload was read, leave it clear.
 bool Call(Channel& channel, const CipherContext* cipher, DWORD code, const void* request,
           DWORD requestSize, void* reply, DWORD replyCapacity, DWORD* replySize,
-          HANDLE cancelEvent) noexcept;
+          const Stops& stops) noexcept;
 
 }  // namespace ryipc
 

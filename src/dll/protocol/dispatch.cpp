@@ -59,12 +59,12 @@ class RequestBuffers {
 }  // namespace
 
 bool Invoke(Channel& channel, const CipherContext* cipher, PSECURITY_DESCRIPTOR privateSecurity,
-            void* handlerContext, InvokeHandler handler, HANDLE cancelEvent) noexcept {
+            void* handlerContext, InvokeHandler handler, const Stops& stops) noexcept {
   const HANDLE pipe = channel.pipe.Get();
   const HANDLE event = channel.completionEvent.Get();
 
   MessageHeader header;
-  if (!ReadPipe(pipe, &header, sizeof header, event, cancelEvent)) {
+  if (!ReadPipe(pipe, &header, sizeof header, event, stops)) {
     // Only a short read took bytes of a request; a read that was cancelled
     // or broken took none (the usual way a server stops waiting).
     channel.outOfStep = ::GetLastError() == ERROR_INVALID_DATA;
@@ -83,7 +83,7 @@ bool Invoke(Channel& channel, const CipherContext* cipher, PSECURITY_DESCRIPTOR 
   if (!buffers.Allocate(header, cipher != nullptr)) return Fail(ERROR_OUTOFMEMORY);
 
   std::uint8_t* const request = buffers.Request();
-  if (requestSize != 0 && !ReadPipe(pipe, request, requestSize, event, cancelEvent)) {
+  if (requestSize != 0 && !ReadPipe(pipe, request, requestSize, event, stops)) {
     return false;
   }
   // Decrypted in the request buffer, in both buffer modes.
@@ -115,8 +115,8 @@ bool Invoke(Channel& channel, const CipherContext* cipher, PSECURITY_DESCRIPTOR 
   // Encrypted in place.
   SealPayload(header, cipher, reply, replySize, reply);
 
-  if (!WritePipe(pipe, &header, sizeof header, event, cancelEvent)) return false;
-  if (replySize != 0 && !WritePipe(pipe, reply, replySize, event, cancelEvent)) return false;
+  if (!WritePipe(pipe, &header, sizeof header, event, stops)) return false;
+  if (replySize != 0 && !WritePipe(pipe, reply, replySize, event, stops)) return false;
   channel.outOfStep = false;
   return true;
 }

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "pipe/transfer.h"
 #include "protocol/channel.h"
 #include "ryipc.h"
 
@@ -27,7 +28,7 @@ struct CipherContext;
 // reply was sent, sets channel.outOfStep; a wait for a request that ends
 // with nothing read leaves it clear.
 bool Invoke(Channel& channel, const CipherContext* cipher, PSECURITY_DESCRIPTOR privateSecurity,
-            void* handlerContext, InvokeHandler handler, HANDLE cancelEvent) noexcept;
+            void* handlerContext, InvokeHandler handler, const Stops& stops) noexcept;
 
 }  // namespace ryipc
 
