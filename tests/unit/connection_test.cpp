@@ -1,5 +1,6 @@
 // connection_test.cpp — a connection record releases everything it holds
-// however it goes: closed through its handle, destroyed on its own, or never
+// however it goes: closed through its handle (at once, or with the last
+// use of an export still running on it), destroyed on its own, or never
 // registered; it holds its server before it can be found; and the server
 // record goes with the last connection that held it.
 #include "connection.h"
@@ -39,23 +40,65 @@ OpenedPipe StandInPipe() {
 
 // ---- closed through its handle --------------------------------------------
 
+// NewRecord is a first use of a new record of `opened`, with a close event
+// of its own.
+ConnectionUse NewRecord(OpenedPipe opened, ServerReference server = {}) {
+  return ConnectionUse::Adopt(
+      new Connection(std::move(opened), ScopedHandle(NewKernelHandle()), std::move(server)));
+}
+
 TEST(CloseClientTest, ClosesThePipeAndRefusesTheHandleAfterwards) {
   OpenedPipe opened = StandInPipe();
   const HANDLE pipe = opened.pipe.Get();
   const HANDLE event = opened.completionEvent.Get();
-  auto* record = new Connection(std::move(opened));
+  ConnectionUse record = NewRecord(std::move(opened));
+  const HANDLE closeEvent = record->closed.Get();
   record->cipher.reset(new CipherContext{});
-  const ClientHandle handle = Registry().Insert(record);
+  const ClientHandle handle = Registry().Insert(std::move(record));
   ASSERT_NE(handle, 0u);
 
   EXPECT_TRUE(CloseClient(handle));
   EXPECT_FALSE(IsOpenHandle(pipe));
   EXPECT_FALSE(IsOpenHandle(event));
-  EXPECT_EQ(Registry().Lookup(handle), nullptr);
+  EXPECT_FALSE(IsOpenHandle(closeEvent));
+  EXPECT_FALSE(Registry().Lookup(handle));
 
   ::SetLastError(0);
   EXPECT_FALSE(CloseClient(handle));
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+// An export running on the handle holds a use of the record: the close
+// refuses the handle at once and tells the export, but what the record
+// holds goes only with that use.
+TEST(CloseClientTest, RecordInUseLastsUntilItsLastUseGoes) {
+  auto* server = new ServerEndpoint();  // held once, as by its handle
+  OpenedPipe opened = StandInPipe();
+  const HANDLE pipe = opened.pipe.Get();
+  const ClientHandle handle =
+      Registry().Insert(NewRecord(std::move(opened), ServerReference(*server)));
+  ASSERT_NE(handle, 0u);
+  ConnectionUse working = Registry().Lookup(handle);
+  ASSERT_TRUE(working);
+  const HANDLE closeEvent = working->closed.Get();
+  EXPECT_EQ(::WaitForSingleObject(closeEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  EXPECT_TRUE(CloseClient(handle));
+  EXPECT_FALSE(Registry().Lookup(handle)) << "a closed handle found its record";
+  ::SetLastError(0);
+  EXPECT_FALSE(CloseClient(handle));
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(working->closing, 1);
+  EXPECT_EQ(::WaitForSingleObject(closeEvent, 0), static_cast<DWORD>(WAIT_OBJECT_0))
+      << "a wait of the running export would go on";
+  EXPECT_TRUE(IsOpenHandle(pipe)) << "closed under the running export";
+  EXPECT_EQ(server->referenceCount, 2);
+
+  working.Reset();
+  EXPECT_FALSE(IsOpenHandle(pipe));
+  EXPECT_FALSE(IsOpenHandle(closeEvent));
+  EXPECT_EQ(server->referenceCount, 1);
+  ReleaseServerReference(server);
 }
 
 TEST(CloseClientTest, ZeroAndUnissuedHandlesAreRefused) {
@@ -68,10 +111,8 @@ TEST(CloseClientTest, ZeroAndUnissuedHandlesAreRefused) {
 
 TEST(CloseClientTest, DropsOneReferenceOnTheOwningServer) {
   auto* server = new ServerEndpoint();  // held once, as by its handle
-  const ClientHandle first =
-      Registry().Insert(new Connection(StandInPipe(), ServerReference(*server)));
-  const ClientHandle second =
-      Registry().Insert(new Connection(StandInPipe(), ServerReference(*server)));
+  const ClientHandle first = Registry().Insert(NewRecord(StandInPipe(), ServerReference(*server)));
+  const ClientHandle second = Registry().Insert(NewRecord(StandInPipe(), ServerReference(*server)));
   ASSERT_NE(first, 0u);
   ASSERT_NE(second, 0u);
   EXPECT_EQ(server->referenceCount, 3);
@@ -98,9 +139,18 @@ void PrintTo(const UnclosedCase& c, std::ostream* out) { *out << c.name; }
 const UnclosedCase kUnclosedCases[] = {
     {"DestroyedOnItsOwn",
      [](OpenedPipe opened, ServerEndpoint& server) {
-       const std::unique_ptr<Connection> record(
-           new Connection(std::move(opened), ServerReference(server)));
+       const std::unique_ptr<Connection> record(new Connection(
+           std::move(opened), ScopedHandle(NewKernelHandle()), ServerReference(server)));
        EXPECT_EQ(server.referenceCount, 2);
+       return static_cast<DWORD>(ERROR_SUCCESS);
+     },
+     ERROR_SUCCESS},
+    {"LastUseDropped",
+     [](OpenedPipe opened, ServerEndpoint& server) {
+       ConnectionUse first = NewRecord(std::move(opened), ServerReference(server));
+       ConnectionUse second(*first);
+       first.Reset();
+       EXPECT_EQ(server.referenceCount, 2) << "the record went with a use still held";
        return static_cast<DWORD>(ERROR_SUCCESS);
      },
      ERROR_SUCCESS},
@@ -139,8 +189,10 @@ bool Freed(const testsupport::ScopedFreedBlocks& freed, const void* block) {
 
 TEST(ServerLifetimeTest, ServerRecordIsFreedWithTheLastConnectionThatHeldIt) {
   auto* server = new ServerEndpoint();
-  auto first = std::make_unique<Connection>(StandInPipe(), ServerReference(*server));
-  auto second = std::make_unique<Connection>(StandInPipe(), ServerReference(*server));
+  auto first = std::make_unique<Connection>(StandInPipe(), ScopedHandle(NewKernelHandle()),
+                                            ServerReference(*server));
+  auto second = std::make_unique<Connection>(StandInPipe(), ScopedHandle(NewKernelHandle()),
+                                             ServerReference(*server));
   ReleaseServerReference(server);  // the handle is closed first
   EXPECT_EQ(server->referenceCount, 2);
   {
@@ -186,8 +238,8 @@ RYIPC_PEER_MAIN(RegistrationOrder) {
   int failures = 0;
   const int failAllocation = std::stoi(args.at(0));
   const DWORD expected = static_cast<DWORD>(std::stoul(args.at(1)));
-  for (std::uintptr_t i = 1; i <= ConnectionRegistry::kReservedSlots; ++i) {
-    PEER_CHECK(Registry().Insert(reinterpret_cast<Connection*>(i * 8)) != 0);
+  for (std::uint32_t i = 1; i <= HandleTable<ConnectionUse>::kReservedSlots; ++i) {
+    PEER_CHECK(Registry().Insert(NewRecord(OpenedPipe())) != 0);
   }
   const std::wstring name = testsupport::UniquePipeName();
   OpenedPipe accepted{CreateInstance(name), ScopedHandle(NewKernelHandle())};

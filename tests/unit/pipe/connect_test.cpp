@@ -108,8 +108,8 @@ TEST(ConnectTest, NewConnectionHasNoKeyAndNoServer) {
   testsupport::RawPipe server(testsupport::kServerEnd, name);
   const ClientHandle handle = Connect<wchar_t>(nullptr, name.c_str(), 1);
   ASSERT_NE(handle, 0u);
-  const Connection* record = Registry().Lookup(handle);
-  ASSERT_NE(record, nullptr);
+  const ConnectionUse record = Registry().Lookup(handle);
+  ASSERT_TRUE(record);
   EXPECT_TRUE(record->channel.pipe.IsValid());
   EXPECT_TRUE(record->channel.completionEvent.IsValid());
   EXPECT_EQ(record->cipher, nullptr);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <utility>
@@ -42,13 +43,17 @@ class ServerRecordTest : public ::testing::Test {
  protected:
   void SetUp() override {
     name_ = testsupport::UniquePipeName();
-    server_ = CreateServer<wchar_t>(name_.c_str(), nullptr, 0);
-    ASSERT_NE(server_, nullptr) << ::GetLastError();
+    value_ = CreateServer<wchar_t>(name_.c_str(), nullptr, 0);
+    ASSERT_NE(value_, 0u) << ::GetLastError();
+    // The table's hold keeps it until the close, the connections' after it.
+    server_ = Servers().Lookup(value_).Get();
+    ASSERT_NE(server_, nullptr);
     ::SetEvent(signalled_.Get());
   }
-  // The server first: its record may be gone once the connections close.
+  // The server first: its record may be gone once the connections close. A
+  // server the test closed already refuses the value.
   void TearDown() override {
-    if (server_ != nullptr && server_->listeningPipe.Get() != nullptr) CloseServer(*server_);
+    if (value_ != 0) CloseServer(value_);
     for (const ClientHandle handle : handles_) CloseClient(handle);
   }
 
@@ -57,7 +62,7 @@ class ServerRecordTest : public ::testing::Test {
   ClientHandle AcceptConnected() {
     clients_.push_back(OpenClient(name_));
     EXPECT_TRUE(clients_.back().IsValid()) << ::GetLastError();
-    const ClientHandle handle = WaitForConnect(*server_, signalled_.Get());
+    const ClientHandle handle = WaitForConnect(value_, signalled_.Get());
     EXPECT_NE(handle, 0u) << ::GetLastError();
     if (handle != 0) handles_.push_back(handle);
     return handle;
@@ -79,7 +84,7 @@ class ServerRecordTest : public ::testing::Test {
     });
     {
       const testsupport::Watchdog watchdog(cancel.Get());
-      handle = WaitForConnect(*server_, cancel.Get());
+      handle = WaitForConnect(value_, cancel.Get());
       if (handle == 0) ADD_FAILURE() << "the wait failed with " << ::GetLastError();
     }
     connector.join();
@@ -89,6 +94,7 @@ class ServerRecordTest : public ::testing::Test {
   }
 
   std::wstring name_;
+  std::uint32_t value_ = 0;
   ServerEndpoint* server_ = nullptr;  // null once the test let the record go
   ScopedEvent signalled_;
   std::vector<UniqueHandle> clients_;
@@ -104,15 +110,15 @@ TEST_F(ServerRecordTest, EachAcceptedConnectionHoldsTheRecordUntilItIsClosed) {
     const ClientHandle handle = AcceptConnected();
     ASSERT_NE(handle, 0u);
     EXPECT_EQ(server_->referenceCount, 1 + held);
-    const Connection* record = Registry().Lookup(handle);
-    ASSERT_NE(record, nullptr);
+    const ConnectionUse record = Registry().Lookup(handle);
+    ASSERT_TRUE(record);
     EXPECT_EQ(record->server.Get(), server_);
     EXPECT_TRUE(record->channel.pipe.IsValid());
     EXPECT_TRUE(record->channel.completionEvent.IsValid());
     EXPECT_EQ(record->cipher, nullptr);
   }
 
-  ASSERT_TRUE(CloseServer(*server_));
+  ASSERT_TRUE(CloseServer(value_));
   EXPECT_EQ(server_->referenceCount, 2) << "the handle's hold is gone";
   EXPECT_EQ(server_->listeningPipe.Get(), nullptr);
   EXPECT_EQ(server_->factory.get(), nullptr);
@@ -136,17 +142,18 @@ TEST_F(ServerRecordTest, ConnectionsClosedFirstLeaveTheRecordToTheServersHandle)
   EXPECT_EQ(server_->referenceCount, 1);
   EXPECT_NE(server_->listeningPipe.Get(), nullptr)
       << "closing connections does not close the server";
-  EXPECT_TRUE(CloseServer(*std::exchange(server_, nullptr)));
+  server_ = nullptr;
+  EXPECT_TRUE(CloseServer(value_));
 }
 
 TEST_F(ServerRecordTest, WaitOnAClosedServerFailsWith6AndChangesNothing) {
   ASSERT_NE(AcceptConnected(), 0u);  // holds the record past the close
-  ASSERT_TRUE(CloseServer(*server_));
+  ASSERT_TRUE(CloseServer(value_));
   clients_.push_back(OpenClient(name_));  // no instance listens any more
   EXPECT_FALSE(clients_.back().IsValid());
 
   ::SetLastError(ERROR_SUCCESS);
-  EXPECT_EQ(WaitForConnect(*server_, nullptr), 0u);
+  EXPECT_EQ(WaitForConnect(value_, nullptr), 0u);
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   EXPECT_EQ(server_->referenceCount, 1);
   EXPECT_EQ(server_->listeningPipe.Get(), nullptr);
@@ -160,22 +167,22 @@ TEST_F(ServerRecordTest, WaitOnAClosedServerFailsWith6AndChangesNothing) {
 // server must go on listening on the instance it had.
 struct NoClientCase {
   const char* name;
-  // Runs before the next wait, given the server, its pipe name and a
-  // signalled event.
-  void (*before)(ServerEndpoint& server, const std::wstring& name, HANDLE signalled);
+  // Runs before the next wait, given the server's value, its pipe name and
+  // a signalled event.
+  void (*before)(std::uint32_t server, const std::wstring& name, HANDLE signalled);
 };
 void PrintTo(const NoClientCase& c, std::ostream* out) { *out << c.name; }
 
 const NoClientCase kNoClientCases[] = {
     {"CancelledWait",
-     [](ServerEndpoint& server, const std::wstring&, HANDLE signalled) {
+     [](std::uint32_t server, const std::wstring&, HANDLE signalled) {
        ::SetLastError(ERROR_SUCCESS);
        EXPECT_EQ(WaitForConnect(server, signalled), 0u);
        EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
      }},
     // The next wait itself finds the instance closing and connects it anew.
     {"ClientCameAndWent",
-     [](ServerEndpoint&, const std::wstring& name, HANDLE) {
+     [](std::uint32_t, const std::wstring& name, HANDLE) {
        const UniqueHandle gone = OpenClient(name);
        EXPECT_TRUE(gone.IsValid()) << ::GetLastError();
      }},
@@ -185,7 +192,7 @@ class NoClientTest : public ServerRecordTest, public ::testing::WithParamInterfa
 
 TEST_P(NoClientTest, NextClientIsAcceptedOnTheSameInstance) {
   const HANDLE old = server_->listeningPipe.Get();
-  GetParam().before(*server_, name_, signalled_.Get());
+  GetParam().before(value_, name_, signalled_.Get());
   EXPECT_EQ(server_->listeningPipe.Get(), old);
   EXPECT_EQ(server_->referenceCount, 1);
   const ClientHandle next = AcceptLateClient();
@@ -209,13 +216,14 @@ TEST(ServerCloseRaceTest, ServerAndConnectionClosesRacingOnThreadsFreeTheRecordO
   ::SetEvent(signalled.Get());
   int failedCloses = 0;
   for (int round = 0; round < kServers; ++round) {
-    ServerEndpoint* const server = CreateServer<wchar_t>(name.c_str(), nullptr, 0);
-    ASSERT_NE(server, nullptr) << "round " << round << ": " << ::GetLastError();
+    const std::uint32_t value = CreateServer<wchar_t>(name.c_str(), nullptr, 0);
+    ASSERT_NE(value, 0u) << "round " << round << ": " << ::GetLastError();
+    ServerEndpoint* const server = Servers().Lookup(value).Get();
     std::vector<UniqueHandle> clients;
     std::vector<ClientHandle> handles;
     for (int i = 0; i < kConnections; ++i) {
       clients.push_back(OpenClient(name));
-      handles.push_back(WaitForConnect(*server, signalled.Get()));
+      handles.push_back(WaitForConnect(value, signalled.Get()));
       ASSERT_NE(handles.back(), 0u) << "round " << round << ": " << ::GetLastError();
     }
     ASSERT_EQ(server->referenceCount, 1 + kConnections);
@@ -231,7 +239,7 @@ TEST(ServerCloseRaceTest, ServerAndConnectionClosesRacingOnThreadsFreeTheRecordO
       });
     };
     std::vector<std::thread> threads;
-    threads.push_back(closer([server] { return CloseServer(*server); }));
+    threads.push_back(closer([value] { return CloseServer(value); }));
     for (const ClientHandle handle : handles) {
       threads.push_back(closer([handle] { return CloseClient(handle); }));
     }
@@ -262,13 +270,14 @@ TYPED_TEST_SUITE(ServerCreationMemoryTest, CharTypes);
 TYPED_TEST(ServerCreationMemoryTest, EachFailedAllocationGives1287AndLeavesNoHandleOpen) {
   const auto name = testsupport::PipeNameTraits<TypeParam>::UniqueName();
   // The first creation may open handles that the system keeps for later.
-  ServerEndpoint* const warmUp = CreateServer<TypeParam>(name.c_str(), nullptr, 0);
-  ASSERT_NE(warmUp, nullptr) << ::GetLastError();
-  ASSERT_TRUE(CloseServer(*warmUp));
+  const std::uint32_t warmUp = CreateServer<TypeParam>(name.c_str(), nullptr, 0);
+  ASSERT_NE(warmUp, 0u) << ::GetLastError();
+  ASSERT_TRUE(CloseServer(warmUp));
 
+  // The table has the warm-up's slot free, so only the creation allocates.
   std::vector<DWORD> errors;
-  ServerEndpoint* server = nullptr;
-  for (int skip = 0; server == nullptr && skip < 64; ++skip) {
+  std::uint32_t server = 0;
+  for (int skip = 0; server == 0 && skip < 64; ++skip) {
     SCOPED_TRACE(::testing::Message() << "skip " << skip);
     const int before = testsupport::CountOpenHandles();
     bool failed = false;
@@ -278,7 +287,7 @@ TYPED_TEST(ServerCreationMemoryTest, EachFailedAllocationGives1287AndLeavesNoHan
       errors.push_back(::GetLastError());
       failed = failure.Failed();
     }
-    if (server != nullptr) {
+    if (server != 0) {
       EXPECT_FALSE(failed) << "a failed allocation was not reported";
       errors.pop_back();
       break;
@@ -286,8 +295,8 @@ TYPED_TEST(ServerCreationMemoryTest, EachFailedAllocationGives1287AndLeavesNoHan
     EXPECT_TRUE(failed) << "creation failed with " << errors.back() << " though nothing did";
     EXPECT_EQ(testsupport::CountOpenHandles(), before);
   }
-  ASSERT_NE(server, nullptr) << ::testing::PrintToString(errors);
-  EXPECT_TRUE(CloseServer(*server));
+  ASSERT_NE(server, 0u) << ::testing::PrintToString(errors);
+  EXPECT_TRUE(CloseServer(server));
   EXPECT_GE(errors.size(), 2u) << "at least the record and the factory are allocated";
   for (const DWORD error : errors) EXPECT_EQ(error, static_cast<DWORD>(ERROR_UNIDENTIFIED_ERROR));
 }
@@ -335,7 +344,7 @@ TEST_F(ServerRecordTest, NoReplacementInstanceDisconnectsTheClientAndListensOnTh
     FailingFactory failing(kFactoryError);
     const FactorySwap swap(*server_, &failing);
     ::SetLastError(ERROR_SUCCESS);
-    EXPECT_EQ(WaitForConnect(*server_, signalled_.Get()), 0u);
+    EXPECT_EQ(WaitForConnect(value_, signalled_.Get()), 0u);
     EXPECT_EQ(::GetLastError(), kFactoryError);
   }
   EXPECT_NE(PeekError(client.Get()), static_cast<DWORD>(ERROR_SUCCESS)) << "still connected";
@@ -356,18 +365,17 @@ class RegistryFiller {
  public:
   RegistryFiller() {
     for (;;) {
-      auto* record = new Connection(OpenedPipe());
-      const ClientHandle handle = Registry().Insert(record);
+      ConnectionUse record = ConnectionUse::Adopt(new Connection(OpenedPipe(), ScopedHandle()));
+      const ClientHandle handle = Registry().Insert(std::move(record));
       if (handle == 0) {
         error_ = ::GetLastError();
-        delete record;
-        return;
+        return;  // `record` kept its use, and the record goes with it
       }
       handles_.push_back(handle);
     }
   }
   ~RegistryFiller() {
-    for (const ClientHandle handle : handles_) delete Registry().Remove(handle);
+    for (const ClientHandle handle : handles_) Registry().Remove(handle);
   }
   RegistryFiller(const RegistryFiller&) = delete;
   RegistryFiller& operator=(const RegistryFiller&) = delete;
@@ -384,13 +392,13 @@ struct UnrecordedCase {
   DWORD error;
   // Runs WaitForConnect(server, cancelEvent) under the case's condition;
   // returns the result and the last error right after it.
-  std::pair<ClientHandle, DWORD> (*acceptUnder)(ServerEndpoint& server, HANDLE cancelEvent);
+  std::pair<ClientHandle, DWORD> (*acceptUnder)(std::uint32_t server, HANDLE cancelEvent);
 };
 void PrintTo(const UnrecordedCase& c, std::ostream* out) { *out << c.name; }
 
 const UnrecordedCase kUnrecordedCases[] = {
     {"RecordNotAllocated", ERROR_OUTOFMEMORY,
-     [](ServerEndpoint& server, HANDLE cancelEvent) {
+     [](std::uint32_t server, HANDLE cancelEvent) {
        // The record is the first allocation of the wait.
        testsupport::ScopedAllocationFailure failure(0);
        const ClientHandle handle = WaitForConnect(server, cancelEvent);
@@ -399,7 +407,7 @@ const UnrecordedCase kUnrecordedCases[] = {
        return std::make_pair(handle, error);
      }},
     {"RegistryFull", ERROR_NO_MORE_USER_HANDLES,
-     [](ServerEndpoint& server, HANDLE cancelEvent) {
+     [](std::uint32_t server, HANDLE cancelEvent) {
        const RegistryFiller filler;
        EXPECT_EQ(filler.error(), static_cast<DWORD>(ERROR_NO_MORE_USER_HANDLES));
        const ClientHandle handle = WaitForConnect(server, cancelEvent);
@@ -415,7 +423,7 @@ TEST_P(UnrecordedConnectionTest, ClosesTheClientsPipeAndTheNewInstanceListens) {
   const UniqueHandle client = OpenClient(name_);
   ASSERT_TRUE(client.IsValid()) << ::GetLastError();
   const int handlesBefore = testsupport::CountOpenHandles();
-  const auto [handle, error] = GetParam().acceptUnder(*server_, signalled_.Get());
+  const auto [handle, error] = GetParam().acceptUnder(value_, signalled_.Get());
   EXPECT_EQ(handle, 0u);
   EXPECT_EQ(error, GetParam().error);
   // The accepted pipe and the event that would have been the connection's

@@ -22,12 +22,16 @@ class CallMemoryTest : public ::testing::Test {
     handle_ = Connect<wchar_t>(nullptr, name.c_str(), 1);
     ASSERT_NE(handle_, 0u);
     connection_ = Registry().Lookup(handle_);
+    ASSERT_TRUE(connection_);
   }
-  void TearDown() override { CloseClient(handle_); }
+  void TearDown() override {
+    connection_.Reset();
+    CloseClient(handle_);
+  }
 
   std::unique_ptr<testsupport::RawPipe> server_;
   ClientHandle handle_ = 0;
-  Connection* connection_ = nullptr;
+  ConnectionUse connection_;
 };
 
 TEST_F(CallMemoryTest, EncryptedRequestThatCannotBeStagedFailsBeforeAnythingIsWritten) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -51,10 +52,10 @@ class DispatchWipeTest : public ::testing::TestWithParam<WipeCase> {
   void SetUp() override {
     const std::wstring name = testsupport::UniquePipeName();
     server_ = CreateServer<wchar_t>(name.c_str(), nullptr, 0);
-    ASSERT_NE(server_, nullptr) << ::GetLastError();
+    ASSERT_NE(server_, 0u) << ::GetLastError();
     client_ = Connect<wchar_t>(nullptr, name.c_str(), 1);
     ASSERT_NE(client_, 0u) << ::GetLastError();
-    accepted_ = WaitForConnect(*server_, nullptr);
+    accepted_ = WaitForConnect(server_, nullptr);
     ASSERT_NE(accepted_, 0u) << ::GetLastError();
     for (const ClientHandle handle : {client_, accepted_}) {
       ASSERT_TRUE(SetClientPrivacy(*Registry().Lookup(handle), kKey));
@@ -63,10 +64,10 @@ class DispatchWipeTest : public ::testing::TestWithParam<WipeCase> {
   void TearDown() override {
     if (accepted_ != 0) CloseClient(accepted_);
     if (client_ != 0) CloseClient(client_);
-    if (server_ != nullptr) CloseServer(*server_);
+    if (server_ != 0) CloseServer(server_);
   }
 
-  ServerEndpoint* server_ = nullptr;
+  std::uint32_t server_ = 0;
   ClientHandle client_ = 0;
   ClientHandle accepted_ = 0;
 };
