@@ -303,7 +303,7 @@ RYIPC_PEER_MAIN(ServerTableGrowthFails) {
   return failures;
 }
 
-TEST(ServerTableGrowthTest, EachFailedAllocationLeavesNothingAndTheTablesGives14) {
+TEST(ServerTableGrowthTest, EachFailedAllocationLeavesNothingAndTheTableGives14) {
   EXPECT_EQ(testsupport::RunPeer("ServerTableGrowthFails"), 0);
 }
 
