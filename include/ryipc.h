@@ -12,11 +12,14 @@
  * success the last-error value is left as the system left it. Besides the
  * system's own codes, the library sets:
  *   ERROR_INVALID_PARAMETER    (87)   an argument check failed
- *   ERROR_INVALID_HANDLE       (6)    a handle that is not (or no longer) open
+ *   ERROR_INVALID_HANDLE       (6)    a handle that is not (or no longer)
+ *                                     open, or that was closed while the
+ *                                     export ran on it
  *   ERROR_INVALID_NAME         (123)  a client's pipe name that leaves the
  *                                     pipe namespace
  *   ERROR_OUTOFMEMORY          (14)   a record or key schedule not allocated
- *   ERROR_NO_MORE_USER_HANDLES (1158) 65535 connections already open
+ *   ERROR_NO_MORE_USER_HANDLES (1158) 65535 connections, or 65535 servers,
+ *                                     already open
  *   ERROR_UNIDENTIFIED_ERROR   (1287) an internal failure while building a
  *                                     server or a pipe path
  *   ERROR_INVALID_DATA         (13)   a malformed or truncated frame
@@ -28,15 +31,40 @@
  *                                     that holds no key
  *   ERROR_BAD_PIPE             (230)  the connection is out of step: an
  *                                     earlier exchange on it stopped half-way
+ *   ERROR_POSSIBLE_DEADLOCK    (1131) an InvokeHandler called RyIpcCall,
+ *                                     RyIpcInvoke or RyIpcSetClientPrivacy
+ *                                     on the handle it serves
  * A status returned by the server's InvokeHandler becomes the error code of
  * the client's RyIpcCall.
  *
- * Threads: any export may be called from any thread. On one ClientHandle run
- * one call at a time, and close it only when no other call on it runs. On
- * one ServerHandle run one RyIpcWaitForConnect at a time, never together
- * with RyIpcCloseServer. To stop a waiting call, signal its cancelEvent.
- * Under these rules, RyIpcCloseServer and the RyIpcCloseClient calls of the
- * server's connections may run on any threads in any order.
+ * Threads: any export may be called from any thread, on any handle, at any
+ * time, closes included.
+ * - RyIpcCall, RyIpcInvoke and RyIpcSetClientPrivacy on one ClientHandle
+ *   run one at a time: an export that finds another one running on the
+ *   handle waits for its turn, then runs whole, so calls from several
+ *   threads each get their own reply. Who waits longest is not served
+ *   first. A call or invoke whose cancelEvent is signalled while it waits
+ *   for its turn ends with 995 having sent and read nothing, so the
+ *   connection stays in step; RyIpcSetClientPrivacy waits without a
+ *   cancel.
+ * - Two RyIpcWaitForConnect on one ServerHandle run one after the other in
+ *   the same way; the second's cancelEvent ends its wait with 995.
+ * - RyIpcCloseClient returns at once. Every RyIpcCall and RyIpcInvoke
+ *   running on the handle, and every export waiting for its turn there,
+ *   ends promptly with 6; an invoke whose InvokeHandler runs ends once the
+ *   handler returns (with 1 if its reply still went out). The pipe and the
+ *   key go when the last of them has returned.
+ * - RyIpcCloseServer ends a RyIpcWaitForConnect running on the server, or
+ *   waiting for its turn, with 6, and returns once it has ended, which is
+ *   at once.
+ * - A closed handle's value is refused with 6 from then on, also while a
+ *   later handle holds its slot (see "Security" for the limit of that).
+ * - An InvokeHandler runs holding its connection's turn: an RyIpcCall,
+ *   RyIpcInvoke or RyIpcSetClientPrivacy that it makes on that same handle
+ *   fails at once with 1131 instead of waiting for itself; on any other
+ *   handle it runs as usual.
+ * RyIpcCloseServer and the RyIpcCloseClient calls of the server's
+ * connections may run on any threads in any order.
  *
  * Out of step: frames carry no request id, so a connection whose exchange
  * stopped half-way (a transfer failed or was cancelled after the request
@@ -158,7 +186,9 @@ typedef DWORD(WINAPI* InvokeHandler)(void* handlerContext, DWORD code, const voi
  * against the default descriptor (full access for Authenticated Users and
  * LocalSystem).
  * Returns the server, or NULL: 87 for a NULL pipeName, 1287 for an internal
- * failure, else the failing system call's code (e.g. of CreateNamedPipeA). */
+ * failure, 14 or 1158 when the table of open servers cannot take it (1158:
+ * 65535 servers open), else the failing system call's code (e.g. of
+ * CreateNamedPipeA). */
 RYIPC_API ServerHandle WINAPI RyIpcCreateServer(const char* pipeName);
 
 /* RyIpcCreateServerEx is RyIpcCreateServer with a UTF-16 pipeName, the
@@ -175,9 +205,12 @@ RYIPC_API ServerHandle WINAPI RyIpcCreateServerEx(const WCHAR* pipeName,
  * returns the connection as a new server-side handle. A new listening
  * instance takes the accepted one's place, so the next client can connect
  * at once.
+ * One wait at a time per server: a second one waits until the first has
+ * returned (see "Threads").
  * Returns the handle, or 0: 87 for a NULL server, 6 for a value that is not
- * an open server (see RyIpcCloseServer), 995 when cancelEvent ended the
- * wait (the server keeps listening),
+ * an open server (see RyIpcCloseServer) or when RyIpcCloseServer closed the
+ * server during the wait, 995 when cancelEvent ended the wait (the server
+ * keeps listening),
  * 14 or 1158 when the connection cannot be recorded (the client is dropped),
  * else the system's code. */
 RYIPC_API ClientHandle WINAPI RyIpcWaitForConnect(ServerHandle server, HANDLE cancelEvent);
@@ -186,8 +219,10 @@ RYIPC_API ClientHandle WINAPI RyIpcWaitForConnect(ServerHandle server, HANDLE ca
  * access check that its code asks for, calls handler and sends the reply.
  * Damaged, wrongly keyed or refused requests are answered with a status
  * (23, 1394, 5) instead of calling the handler; that still returns 1.
- * cancelEvent (optional) ends a wait with 995. It is looked at only while a
- * transfer has to wait: a client that keeps the pipe full (requests written
+ * cancelEvent (optional) ends a wait with 995: for the handle's turn while
+ * another export runs on it (see "Threads"), or for a transfer. It is
+ * looked at only while the call has to wait: a free turn is taken, and a
+ * client that keeps the pipe full (requests written
  * back to back) is served without any wait, so a server that stops through
  * this event must also check it between calls, e.g.
  * WaitForSingleObject(cancelEvent, 0) before each RyIpcInvoke.
@@ -197,7 +232,9 @@ RYIPC_API ClientHandle WINAPI RyIpcWaitForConnect(ServerHandle server, HANDLE ca
  * that identity not be restored, the process ends rather than run on as
  * someone else.
  * Returns 1 when a reply was sent, or 0: 87 for a 0 client or a NULL
- * handler, 6 for a handle that is not an open server-side connection, 13
+ * handler, 6 for a handle that is not an open server-side connection or
+ * that RyIpcCloseClient closed during the call, 1131 when called from an
+ * InvokeHandler on the handle it serves, 13
  * for a malformed request, 111 when the handler reports more than the
  * client's capacity (nothing is sent), 14 when the request's buffers cannot
  * be allocated (nothing is sent), 109 when the client has gone, 230 when the
@@ -207,18 +244,20 @@ RYIPC_API ClientHandle WINAPI RyIpcWaitForConnect(ServerHandle server, HANDLE ca
  * during the request or the reply) leaves the connection out of step, since
  * its client still waits for a reply: close it with RyIpcCloseClient. A wait
  * for a request that ended with nothing read (995 from cancelEvent, the
- * usual way to stop) leaves it in step. */
+ * usual way to stop), and a wait for the turn, leave it in step. */
 RYIPC_API BOOL WINAPI RyIpcInvoke(ClientHandle client, void* handlerContext, InvokeHandler handler,
                                   HANDLE cancelEvent);
 
 /* RyIpcCloseServer stops listening and gives up the caller's hold on the
  * server. Connections it accepted stay usable; the server's record is freed
  * when the last of them is closed.
- * The library keeps the open servers in a set, so a value that is not one
- * is refused with 6 before it is followed: a server already closed (a
- * second close), or a value never returned by RyIpcCreateServer or
- * RyIpcCreateServerEx. Not detected: a closed value that a later server's
- * record happens to reuse; it then names that later server.
+ * A RyIpcWaitForConnect running on the server, or waiting for its turn,
+ * ends with 6; the close returns once it has ended, which is at once.
+ * A ServerHandle is a slot index and the slot's generation, as a
+ * ClientHandle is, so a value that is not an open server is refused with 6
+ * before anything is followed: a server already closed (a second close,
+ * also once a later server holds its slot), or a value never returned by
+ * RyIpcCreateServer or RyIpcCreateServerEx.
  * Returns 1, or 0: 87 for a NULL server, 6 for a value that is not an open
  * server. */
 RYIPC_API BOOL WINAPI RyIpcCloseServer(ServerHandle server);
@@ -261,17 +300,22 @@ RYIPC_API ClientHandle WINAPI RyIpcConnectEx(const WCHAR* serverName, const WCHA
  * for its reply, which is written to reply (room for replyCapacity bytes);
  * its length is stored through replySize (optional, 0 after any failure).
  * request may be NULL when requestSize is 0, reply when replyCapacity is 0.
- * cancelEvent (optional) ends a wait with 995.
+ * Calls on one handle from several threads run one at a time (see
+ * "Threads"). cancelEvent (optional) ends a wait with 995: for the handle's
+ * turn (nothing sent, the connection stays in step), or for a transfer.
  * Returns 1, or 0: 87 for bad arguments (a 0 client, a NULL buffer with a
- * size, a size above 65536), 6 for a handle that is not open, 13 for a
+ * size, a size above 65536), 6 for a handle that is not open or that
+ * RyIpcCloseClient closed during the call, 1131 when called from an
+ * InvokeHandler on the handle it serves, 13 for a
  * malformed reply, 23 for a reply that fails its checksum, 1394 for an
  * encrypted reply without a key, 14 when an encrypted request cannot be
  * staged (nothing is sent), the server's status (the handler's own, or 23,
  * 1394, 5 for a refused request), 230 when the connection is out of step,
  * else the system's code (109: the server has gone).
- * After a call fails with any code other than a server status (and 87, 6
- * or 14, which send nothing), close the handle and connect again: the
- * connection is most likely out of step, and 230 is all it will give. */
+ * After a call fails with any code other than a server status (and 87, 14
+ * or 1131, which send nothing, and 6, after which the handle is closed),
+ * close the handle and connect again: the connection is most likely out of
+ * step, and 230 is all it will give. */
 RYIPC_API BOOL WINAPI RyIpcCall(ClientHandle client, DWORD code, const void* request,
                                 DWORD requestSize, void* reply, DWORD replyCapacity,
                                 DWORD* replySize, HANDLE cancelEvent);
@@ -282,12 +326,20 @@ RYIPC_API BOOL WINAPI RyIpcCall(ClientHandle client, DWORD code, const void* req
  * read during the call only) on one end of a connection, either side; from
  * then on that end encrypts the payloads it sends. Both ends must set the
  * same key. A NULL key switches privacy off.
- * Returns 1, or 0: 6 for a handle that is not open, 14 when the key schedule
- * cannot be allocated (privacy is then off). */
+ * The key never changes under a running exchange: while an RyIpcCall or
+ * RyIpcInvoke runs on the handle this waits for it to return, without a
+ * cancel; a close of the handle ends that wait (see "Threads").
+ * Returns 1, or 0: 6 for a handle that is not open or that RyIpcCloseClient
+ * closed during the wait, 1131 when called from an InvokeHandler on the
+ * handle it serves, 14 when the key schedule cannot be allocated (privacy
+ * is then off). */
 RYIPC_API BOOL WINAPI RyIpcSetClientPrivacy(ClientHandle client, const BYTE* key);
 
 /* RyIpcCloseClient closes a connection of either side: its pipe, its key,
- * and its hold on the server that accepted it.
+ * and its hold on the server that accepted it. It returns at once, also
+ * while other threads run exports on the handle: those end with 6 (see
+ * "Threads"), and what the connection holds goes when the last of them has
+ * returned.
  * Returns 1, or 0 with 6 for a handle that is not open (0 included). */
 RYIPC_API BOOL WINAPI RyIpcCloseClient(ClientHandle client);
 
