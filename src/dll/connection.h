@@ -28,7 +28,9 @@ namespace ryipc {
 // reference on the server is dropped, which may free the server.
 struct Connection {
   Connection(OpenedPipe opened, ScopedHandle closeEvent, ServerReference owningServer = {}) noexcept
-      : closed(std::move(closeEvent)), server(std::move(owningServer)), channel(std::move(opened)) {}
+      : closed(std::move(closeEvent)),
+        server(std::move(owningServer)),
+        channel(std::move(opened)) {}
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 

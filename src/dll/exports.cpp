@@ -91,8 +91,8 @@ BOOL WINAPI RyIpcCall(ClientHandle client, DWORD code, const void* request, DWOR
   // An exchange stopped half-way: the next reply on the pipe would be
   // another request's.
   if (connection->channel.outOfStep) return Fail<BOOL>(ERROR_BAD_PIPE);
-  if (!ryipc::Call(connection->channel, connection->cipher.get(), code, request, requestSize,
-                   reply, replyCapacity, replySize, turn.Stopping())) {
+  if (!ryipc::Call(connection->channel, connection->cipher.get(), code, request, requestSize, reply,
+                   replyCapacity, replySize, turn.Stopping())) {
     return turn.Failed();
   }
   return TRUE;

@@ -71,7 +71,6 @@ bool CloseServer(std::uint32_t value) noexcept {
 }
 
 template std::uint32_t CreateServer<char>(const char*, PSECURITY_DESCRIPTOR, DWORD) noexcept;
-template std::uint32_t CreateServer<wchar_t>(const wchar_t*, PSECURITY_DESCRIPTOR,
-                                             DWORD) noexcept;
+template std::uint32_t CreateServer<wchar_t>(const wchar_t*, PSECURITY_DESCRIPTOR, DWORD) noexcept;
 
 }  // namespace ryipc

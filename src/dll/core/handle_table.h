@@ -147,7 +147,7 @@ class HandleTable {
   }
 
   CRITICAL_SECTION lock_;
-  std::vector<Slot> slots_;    // Guarded by lock_.
+  std::vector<Slot> slots_;  // Guarded by lock_.
   alignas(std::vector<Slot>) unsigned char leftAtUnload_[sizeof(std::vector<Slot>)];
   std::uint32_t freeHead_ = 0;  // Guarded by lock_; 0: none free.
 };

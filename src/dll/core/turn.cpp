@@ -18,9 +18,8 @@ HANDLE Turn::WaitEvent() noexcept {
   HANDLE made = ::CreateEventW(nullptr, FALSE /* auto reset */, FALSE, nullptr);
   if (made == nullptr) return nullptr;
   // Two first waiters may race: one event is kept, the other closed.
-  HANDLE const prior = static_cast<HANDLE>(
-      ::InterlockedCompareExchangePointer(reinterpret_cast<void* volatile*>(&event_), made,
-                                          nullptr));
+  HANDLE const prior = static_cast<HANDLE>(::InterlockedCompareExchangePointer(
+      reinterpret_cast<void* volatile*>(&event_), made, nullptr));
   if (prior == nullptr) return made;
   ::CloseHandle(made);
   return prior;

@@ -42,7 +42,7 @@ class Turn {
 
   volatile LONG held_ = 0;
   volatile LONG waiters_ = 0;
-  volatile DWORD holder_ = 0;          // thread id of the holder, 0 while free
+  volatile DWORD holder_ = 0;        // thread id of the holder, 0 while free
   HANDLE volatile event_ = nullptr;  // auto-reset; made by the first waiter
 };
 
