@@ -140,34 +140,37 @@ std::string ServeOneCall(ClientHandle client, ClientHandle accepted, std::uint32
 }
 
 // Background runs one export on a thread of its own and tells when it has
-// ended.
+// ended. `rescue` is the export's cancel event (optional): signalled when
+// the export does not end in time, or is still running when a failed
+// assertion leaves the test, so that the test goes on.
 class Background {
  public:
-  explicit Background(std::function<Outcome()> run)
-      : thread_([this, run] {
+  Background(std::function<Outcome()> run, HANDLE rescue)
+      : rescue_(rescue), thread_([this, run] {
           outcome_ = run();
           ::SetEvent(done_.Get());
         }) {}
   ~Background() {
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return;
+    if (!HasEnded() && rescue_ != nullptr) ::SetEvent(rescue_);
+    thread_.join();
   }
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
 
   bool HasEnded() const { return done_.IsSet(); }
-  // EndsPromptly waits for the end; one not within kPromptMs is a failure,
-  // and `rescue` (the export's cancel event) is signalled so that the
-  // test goes on.
-  Outcome EndsPromptly(const char* what, HANDLE rescue = nullptr) {
+  // EndsPromptly waits for the end; one not within kPromptMs is a failure.
+  Outcome EndsPromptly(const char* what) {
     if (::WaitForSingleObject(done_.Get(), kPromptMs) != WAIT_OBJECT_0) {
       ADD_FAILURE() << what << " did not end within " << kPromptMs << " ms";
-      if (rescue != nullptr) ::SetEvent(rescue);
+      if (rescue_ != nullptr) ::SetEvent(rescue_);
     }
     thread_.join();
     return outcome_;
   }
 
  private:
+  HANDLE rescue_;
   ScopedEvent done_;
   Outcome outcome_;
   std::thread thread_;
@@ -215,13 +218,15 @@ class Pair {
 // Serving serves requests on the accepted end of `pair` until an Invoke
 // fails, and keeps that failure's code.
 std::unique_ptr<Background> Serving(Pair& pair, HANDLE stop) {
-  return std::make_unique<Background>([&pair, stop] {
-    Outcome outcome;
-    do {
-      outcome = pair.Invoke(stop);
-    } while (outcome.result != 0);
-    return outcome;
-  });
+  return std::make_unique<Background>(
+      [&pair, stop] {
+        Outcome outcome;
+        do {
+          outcome = pair.Invoke(stop);
+        } while (outcome.result != 0);
+        return outcome;
+      },
+      stop);
 }
 
 // ---- several threads call on one handle --------------------------------------
@@ -322,21 +327,25 @@ TEST_P(TurnCancelTest, WaiterEndsWith995AndTheConnectionStaysInStep) {
     ASSERT_TRUE(pair.IsOpen()) << ::GetLastError();
     ScopedEvent stop;
     std::unique_ptr<Background> server = Serving(pair, stop.Get());
-    Background held([&] {
-      const std::string fault = EchoCall(pair.client, kHold, 1, 64, stop.Get());
-      return Outcome{fault.empty(), 0};
-    });
+    Background held(
+        [&] {
+          const std::string fault = EchoCall(pair.client, kHold, 1, 64, stop.Get());
+          return Outcome{fault.empty(), 0};
+        },
+        stop.Get());
     ASSERT_EQ(::WaitForSingleObject(pair.service.entered.Get(), kActionTimeoutMs), WAIT_OBJECT_0);
 
     ScopedEvent cancel;
     if (c.cancelledBefore) ::SetEvent(cancel.Get());
     DWORD replySize = 7;
-    Background waiter([&] {
-      if (c.invoke) return pair.Invoke(cancel.Get());
-      BYTE buffer[8] = {};
-      return Record(RyIpcCall(pair.client, kEcho, buffer, sizeof buffer, buffer, sizeof buffer,
-                              &replySize, cancel.Get()));
-    });
+    Background waiter(
+        [&] {
+          if (c.invoke) return pair.Invoke(cancel.Get());
+          BYTE buffer[8] = {};
+          return Record(RyIpcCall(pair.client, kEcho, buffer, sizeof buffer, buffer, sizeof buffer,
+                                  &replySize, cancel.Get()));
+        },
+        cancel.Get());
     if (!c.cancelledBefore) {
       ::Sleep(kLetItWaitMs);
       EXPECT_FALSE(waiter.HasEnded()) << "did not wait for the turn";
@@ -350,7 +359,7 @@ TEST_P(TurnCancelTest, WaiterEndsWith995AndTheConnectionStaysInStep) {
     }
 
     ::SetEvent(pair.service.release.Get());
-    EXPECT_EQ(held.EndsPromptly("the running call", stop.Get()).result, 1u)
+    EXPECT_EQ(held.EndsPromptly("the running call").result, 1u)
         << "the running call lost its reply";
     EXPECT_EQ(EchoCall(pair.client, kEcho, 2, 300, stop.Get()), "") << "out of step";
     ::SetEvent(stop.Get());
@@ -400,12 +409,14 @@ TEST_P(CloseDuringCallTest, CallsEndPromptlyWith6) {
     std::unique_ptr<Background> server;
     if (c.serving) server = Serving(pair, rescue.Get());
     auto call = [&](DWORD code, std::uint32_t tag) {
-      return std::make_unique<Background>([&pair, &rescue, code, tag, size = c.size] {
-        const std::vector<BYTE> request = Request(tag, size);
-        BYTE reply[64];
-        return Record(RyIpcCall(pair.client, code, request.data(), size, reply, sizeof reply,
-                                nullptr, rescue.Get()));
-      });
+      return std::make_unique<Background>(
+          [&pair, &rescue, code, tag, size = c.size] {
+            const std::vector<BYTE> request = Request(tag, size);
+            BYTE reply[64];
+            return Record(RyIpcCall(pair.client, code, request.data(), size, reply, sizeof reply,
+                                    nullptr, rescue.Get()));
+          },
+          rescue.Get());
     };
     std::vector<std::unique_ptr<Background>> running;
     if (c.holdFirst) {
@@ -415,14 +426,14 @@ TEST_P(CloseDuringCallTest, CallsEndPromptlyWith6) {
     for (int i = 0; i < c.waitingCalls; ++i) running.push_back(call(kEcho, i + 1));
     if (c.waitingKey) {
       running.push_back(std::make_unique<Background>(
-          [&pair] { return Record(RyIpcSetClientPrivacy(pair.client, kKey)); }));
+          [&pair] { return Record(RyIpcSetClientPrivacy(pair.client, kKey)); }, nullptr));
     }
     ::Sleep(kLetItWaitMs);
     for (const auto& export_ : running) EXPECT_FALSE(export_->HasEnded()) << "ended by itself";
 
     EXPECT_TRUE(RyIpcCloseClient(pair.client)) << ::GetLastError();
     for (const auto& export_ : running) {
-      const Outcome ended = export_->EndsPromptly("an export on the closed handle", rescue.Get());
+      const Outcome ended = export_->EndsPromptly("an export on the closed handle");
       EXPECT_EQ(ended.result, 0u);
       EXPECT_EQ(ended.error, static_cast<DWORD>(ERROR_INVALID_HANDLE));
     }
@@ -434,7 +445,7 @@ TEST_P(CloseDuringCallTest, CallsEndPromptlyWith6) {
     // The server side sees the client go once the held request is let go.
     ::SetEvent(pair.service.release.Get());
     if (server) {
-      EXPECT_EQ(server->EndsPromptly("the server", rescue.Get()).result, 0u);
+      EXPECT_EQ(server->EndsPromptly("the server").result, 0u);
     }
     if (HasFailure()) break;
   }
@@ -476,23 +487,27 @@ TEST_P(CloseDuringInvokeTest, InvokesEndPromptlyWith6) {
     std::unique_ptr<Background> handler;
     std::unique_ptr<Background> holdCall;
     if (c.handlerRunning) {
-      handler = std::make_unique<Background>([&] { return pair.Invoke(rescue.Get()); });
-      holdCall = std::make_unique<Background>([&] {
-        BYTE buffer[16] = {};
-        return Record(RyIpcCall(pair.client, kHold, buffer, sizeof buffer, buffer, sizeof buffer,
-                                nullptr, rescue.Get()));
-      });
+      handler =
+          std::make_unique<Background>([&] { return pair.Invoke(rescue.Get()); }, rescue.Get());
+      holdCall = std::make_unique<Background>(
+          [&] {
+            BYTE buffer[16] = {};
+            return Record(RyIpcCall(pair.client, kHold, buffer, sizeof buffer, buffer,
+                                    sizeof buffer, nullptr, rescue.Get()));
+          },
+          rescue.Get());
       ASSERT_EQ(::WaitForSingleObject(pair.service.entered.Get(), kActionTimeoutMs), WAIT_OBJECT_0);
     }
     std::vector<std::unique_ptr<Background>> waiting;
     for (int i = 0; i < c.waitingInvokes; ++i) {
-      waiting.push_back(std::make_unique<Background>([&] { return pair.Invoke(rescue.Get()); }));
+      waiting.push_back(
+          std::make_unique<Background>([&] { return pair.Invoke(rescue.Get()); }, rescue.Get()));
     }
     ::Sleep(kLetItWaitMs);
 
     EXPECT_TRUE(RyIpcCloseClient(pair.accepted)) << ::GetLastError();
     for (const auto& invoke : waiting) {
-      const Outcome ended = invoke->EndsPromptly("a waiting invoke", rescue.Get());
+      const Outcome ended = invoke->EndsPromptly("a waiting invoke");
       EXPECT_EQ(ended.result, 0u);
       EXPECT_EQ(ended.error, static_cast<DWORD>(ERROR_INVALID_HANDLE));
     }
@@ -500,11 +515,11 @@ TEST_P(CloseDuringInvokeTest, InvokesEndPromptlyWith6) {
       EXPECT_FALSE(handler->HasEnded()) << "the handler was not waited for";
       ::SetEvent(pair.service.release.Get());
       // Its reply may still go out; failing, it fails as closed.
-      const Outcome served = handler->EndsPromptly("the invoke of the handler", rescue.Get());
+      const Outcome served = handler->EndsPromptly("the invoke of the handler");
       if (served.result == 0) {
         EXPECT_EQ(served.error, static_cast<DWORD>(ERROR_INVALID_HANDLE));
       }
-      holdCall->EndsPromptly("the held call", rescue.Get());
+      holdCall->EndsPromptly("the held call");
     }
     EXPECT_FALSE(pair.Invoke(nullptr).result);
     EXPECT_FALSE(RyIpcCloseClient(pair.accepted));
@@ -512,12 +527,14 @@ TEST_P(CloseDuringInvokeTest, InvokesEndPromptlyWith6) {
     pair.accepted = 0;
 
     // The pipe went with the record: the client's next call fails.
-    Background lastCall([&] {
-      BYTE buffer[4] = {};
-      return Record(RyIpcCall(pair.client, kEcho, buffer, sizeof buffer, buffer, sizeof buffer,
-                              nullptr, rescue.Get()));
-    });
-    EXPECT_EQ(lastCall.EndsPromptly("a call to the closed end", rescue.Get()).result, 0u);
+    Background lastCall(
+        [&] {
+          BYTE buffer[4] = {};
+          return Record(RyIpcCall(pair.client, kEcho, buffer, sizeof buffer, buffer, sizeof buffer,
+                                  nullptr, rescue.Get()));
+        },
+        rescue.Get());
+    EXPECT_EQ(lastCall.EndsPromptly("a call to the closed end").result, 0u);
     if (HasFailure()) break;
   }
 }
@@ -558,7 +575,8 @@ TEST_P(CloseDuringWaitTest, WaitsEndPromptly) {
     std::vector<std::unique_ptr<Background>> waits;
     for (int i = 0; i < c.waits; ++i) {
       waits.push_back(std::make_unique<Background>(
-          [server, &rescue] { return Record(RyIpcWaitForConnect(server, rescue.Get())); }));
+          [server, &rescue] { return Record(RyIpcWaitForConnect(server, rescue.Get())); },
+          rescue.Get()));
     }
     ::Sleep(kLetItWaitMs);
     // Started just before the close, so that clients arrive during it, at a
@@ -575,7 +593,7 @@ TEST_P(CloseDuringWaitTest, WaitsEndPromptly) {
 
     EXPECT_TRUE(RyIpcCloseServer(server)) << ::GetLastError();
     for (const auto& wait : waits) {
-      const Outcome ended = wait->EndsPromptly("a wait for a client", rescue.Get());
+      const Outcome ended = wait->EndsPromptly("a wait for a client");
       if (ended.result != 0) {
         EXPECT_TRUE(c.clientConnecting) << "accepted a client that nobody sent";
         EXPECT_TRUE(RyIpcCloseClient(static_cast<ClientHandle>(ended.result)));
