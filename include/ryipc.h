@@ -40,12 +40,14 @@
  *
  * Out of step: frames carry no request id, so a connection whose exchange
  * stopped half-way (a transfer failed or was cancelled after the request
- * began to go out, or a reply was refused before its payload was read)
- * would pass one request's reply off as another's. Such a connection fails
- * every later RyIpcCall and RyIpcInvoke with ERROR_BAD_PIPE (230) at once,
- * until it is closed. A complete exchange (a status reply, a reply refused
- * with 23 or 1394 after its payload was read) and a cancel that came before
- * any byte moved (a server waiting for a request) leave it in step.
+ * began to go out, a reply was refused before its payload was read, or a
+ * status reply announced a payload, which is never read) would pass one
+ * request's reply off as another's. Such a connection fails every later
+ * RyIpcCall and RyIpcInvoke with ERROR_BAD_PIPE (230) at once, until it is
+ * closed. A complete exchange (a status reply with a replySize of 0, as
+ * this library's servers send it; a reply refused with 23 or 1394 after
+ * its payload was read) and a cancel that came before any byte moved (a
+ * server waiting for a request) leave it in step.
  *
  * Security, in short (the README's "Security" says more):
  * - The pipe's DACL admits local users (remote ones only with
@@ -269,6 +271,10 @@ RYIPC_API ClientHandle WINAPI RyIpcConnectEx(const WCHAR* serverName, const WCHA
  * staged (nothing is sent), the server's status (the handler's own, or 23,
  * 1394, 5 for a refused request), 230 when the connection is out of step,
  * else the system's code (109: the server has gone).
+ * A status reply leaves the connection in step only when its replySize is
+ * 0. One that announces a payload still fails the call with its status,
+ * but the payload is not read (a status carries none), so the connection
+ * is out of step: the bytes would otherwise be taken for the next reply.
  * After a call fails with any code other than a server status (and 87, 6
  * or 14, which send nothing), close the handle and connect again: the
  * connection is most likely out of step, and 230 is all it will give. */
