@@ -46,8 +46,9 @@
  * RyIpcCall and RyIpcInvoke with ERROR_BAD_PIPE (230) at once, until it is
  * closed. A complete exchange (a status reply with a replySize of 0, as
  * this library's servers send it; a reply refused with 23 or 1394 after
- * its payload was read) and a cancel that came before any byte moved (a
- * server waiting for a request) leave it in step.
+ * its payload was read) and a server's wait for a request that ended with
+ * nothing read (a cancel, or a zero-length message; see RyIpcInvoke) leave
+ * it in step.
  *
  * Security, in short (the README's "Security" says more):
  * - The pipe's DACL admits local users (remote ones only with
@@ -208,8 +209,10 @@ RYIPC_API ClientHandle WINAPI RyIpcWaitForConnect(ServerHandle server, HANDLE ca
  * access check that could not run, a transfer that failed or was cancelled
  * during the request or the reply) leaves the connection out of step, since
  * its client still waits for a reply: close it with RyIpcCloseClient. A wait
- * for a request that ended with nothing read (995 from cancelEvent, the
- * usual way to stop) leaves it in step. */
+ * for a request that ended with nothing read leaves it in step: 995 from
+ * cancelEvent (the usual way to stop), or 13 for a zero-length message that
+ * the client wrote, which holds no byte of a request; the next RyIpcInvoke
+ * serves the request that follows it. */
 RYIPC_API BOOL WINAPI RyIpcInvoke(ClientHandle client, void* handlerContext, InvokeHandler handler,
                                   HANDLE cancelEvent);
 

@@ -7,6 +7,7 @@
 
 #include "core/byte_buffer.h"
 #include "core/last_error.h"
+#include "pipe/counted_read.h"
 #include "pipe/transfer.h"
 #include "protocol/access_check.h"
 #include "protocol/frame.h"
@@ -64,10 +65,12 @@ bool Invoke(Channel& channel, const CipherContext* cipher, PSECURITY_DESCRIPTOR 
   const HANDLE event = channel.completionEvent.Get();
 
   MessageHeader header;
-  if (!ReadPipe(pipe, &header, sizeof header, event, cancelEvent)) {
+  DWORD moved = 0;
+  if (!ReadPipeCounted(pipe, &header, sizeof header, event, cancelEvent, moved)) {
     // Only a short read took bytes of a request; a read that was cancelled
-    // or broken took none (the usual way a server stops waiting).
-    channel.outOfStep = ::GetLastError() == ERROR_INVALID_DATA;
+    // or broken (the usual way a server stops waiting), or that met a
+    // zero-length message (13 all the same), took none.
+    channel.outOfStep = moved != 0;
     return false;
   }
   // A request has been taken: every return until its reply is wholly sent
