@@ -14,7 +14,8 @@
  *   ERROR_INVALID_PARAMETER    (87)   an argument check failed
  *   ERROR_INVALID_HANDLE       (6)    a handle that is not (or no longer) open
  *   ERROR_INVALID_NAME         (123)  a client's pipe name that leaves the
- *                                     pipe namespace
+ *                                     pipe namespace, or a narrow name that
+ *                                     the ANSI code page does not convert
  *   ERROR_OUTOFMEMORY          (14)   a record or key schedule not allocated
  *   ERROR_NO_MORE_USER_HANDLES (1158) 65535 connections already open
  *   ERROR_UNIDENTIFIED_ERROR   (1287) an internal failure while building a
@@ -156,12 +157,13 @@ typedef DWORD(WINAPI* InvokeHandler)(void* handlerContext, DWORD code, const voi
 /* ---- server ---------------------------------------------------------- */
 
 /* RyIpcCreateServer creates a server on the local pipe "\\.\pipe\<pipeName>"
- * (ANSI name) with its first listening instance, so clients can open it at
- * once. Network clients are refused; the access check of requests runs
- * against the default descriptor (full access for Authenticated Users and
- * LocalSystem).
- * Returns the server, or NULL: 87 for a NULL pipeName, 1287 for an internal
- * failure, else the failing system call's code (e.g. of CreateNamedPipeA). */
+ * (ANSI name; see Narrow names at RyIpcConnect) with its first listening
+ * instance, so clients can open it at once. Network clients are refused;
+ * the access check of requests runs against the default descriptor (full
+ * access for Authenticated Users and LocalSystem).
+ * Returns the server, or NULL: 87 for a NULL pipeName, 123 for a name that
+ * does not convert from the ANSI code page, 1287 for an internal failure,
+ * else the failing system call's code (e.g. of CreateNamedPipeW). */
 RYIPC_API ServerHandle WINAPI RyIpcCreateServer(const char* pipeName);
 
 /* RyIpcCreateServerEx is RyIpcCreateServer with a UTF-16 pipeName, the
@@ -244,10 +246,19 @@ RYIPC_API BOOL WINAPI RyIpcCloseServer(ServerHandle server);
  * A component made only of dots and spaces, other than "." and "..", is
  * refused too, since systems trim such components differently. Names
  * with dots inside ("a.b", "a..b") and of any characters pass unchanged.
+ * Narrow names: the name is converted from the ANSI code page (CP_ACP,
+ * whatever SetFileApisToOEM chose) to UTF-16, strictly, and then checked
+ * and opened as RyIpcConnectEx does, so the name checked is the name
+ * opened. A name that does not convert cleanly is refused with 123: under
+ * a double-byte code page (932, 936, 949, 950) one with a lead byte that no
+ * valid trail byte follows, e.g. "x\..<lead byte>", which a lax conversion
+ * could shorten to "x\.." (the pipe root). RyIpcCreateServer converts its
+ * name the same way, so a narrow server and a narrow client of one name
+ * meet, and a wide client reaches a narrow server by the converted name.
  * Returns the handle, or 0: 87 for a NULL pipeName, 123 for a name that
- * leaves the pipe namespace, 231 when still busy, 14 or 1158 when the
- * connection cannot be recorded, 1287 for an internal failure, else the
- * system's code (2 for no such pipe). */
+ * leaves the pipe namespace or does not convert, 231 when still busy, 14
+ * or 1158 when the connection cannot be recorded, 1287 for an internal
+ * failure, else the system's code (2 for no such pipe). */
 RYIPC_API ClientHandle WINAPI RyIpcConnect(const char* pipeName, DWORD timeout);
 
 /* RyIpcConnectEx is RyIpcConnect with UTF-16 names and an optional

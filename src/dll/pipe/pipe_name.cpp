@@ -2,10 +2,6 @@
 // name's components as the system's normalisation would.
 #include "pipe/pipe_name.h"
 
-#include <windows.h>
-
-#include <string>
-
 namespace ryipc {
 namespace {
 
@@ -86,24 +82,6 @@ bool StaysBelowPipeRoot(const wchar_t* pipeName) noexcept {
 bool StaysInPipeNamespace(const wchar_t* serverName, const wchar_t* pipeName) noexcept {
   if (serverName != nullptr && !IsAcceptableServerName(serverName)) return false;
   return StaysBelowPipeRoot(pipeName);
-}
-
-bool StaysInPipeNamespace(const char* serverName, const char* pipeName) {
-  // CreateFileA converts with this code page too (SetFileApisToOEM
-  // switches both).
-  const UINT codePage = ::AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-  const auto widen = [codePage](const char* text, std::wstring& wide) {
-    const int length = ::MultiByteToWideChar(codePage, 0, text, -1, nullptr, 0);
-    if (length <= 0) return false;
-    wide.resize(static_cast<std::size_t>(length));
-    return ::MultiByteToWideChar(codePage, 0, text, -1, &wide[0], length) == length;
-  };
-  std::wstring wideServer;
-  std::wstring widePipe;
-  if (serverName != nullptr && !widen(serverName, wideServer)) return false;
-  if (!widen(pipeName, widePipe)) return false;
-  return StaysInPipeNamespace(serverName != nullptr ? wideServer.c_str() : nullptr,
-                              widePipe.c_str());
 }
 
 }  // namespace ryipc

@@ -24,11 +24,10 @@ namespace ryipc {
 // non-ASCII characters, and ".." that stays inside ("a\..\b",
 // "..\pipe\b").
 //
-// The narrow form reads its names in the code page of the file functions,
-// as CreateFileA does, so that a double-byte character is never mistaken
-// for a separator; it throws std::bad_alloc when its copy cannot be made.
+// Narrow names come here widened (WidenName, narrow_name.h), so that a
+// double-byte character is never mistaken for a separator and the name
+// checked is the name opened.
 bool StaysInPipeNamespace(const wchar_t* serverName, const wchar_t* pipeName) noexcept;
-bool StaysInPipeNamespace(const char* serverName, const char* pipeName);
 
 }  // namespace ryipc
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pipe/connect.h"
+#include "pipe/narrow_name.h"
 
 namespace ryipc {
 namespace {
@@ -84,7 +85,8 @@ TEST_P(PipeNameTest, WideAndNarrowFormsAgree) {
   const NameCase& c = GetParam();
   EXPECT_EQ(StaysInPipeNamespace(c.serverName, c.pipeName), c.inside);
 
-  // The narrow form, for the names that the ANSI code page can carry.
+  // The narrow form, for the names that every ANSI code page carries,
+  // widened as the narrow exports widen it.
   const std::wstring wide = c.pipeName;
   const std::wstring server = c.serverName ? c.serverName : L"";
   for (const wchar_t ch : wide + server) {
@@ -92,8 +94,13 @@ TEST_P(PipeNameTest, WideAndNarrowFormsAgree) {
   }
   const std::string narrow(wide.begin(), wide.end());
   const std::string narrowServer(server.begin(), server.end());
-  EXPECT_EQ(StaysInPipeNamespace(c.serverName ? narrowServer.c_str() : nullptr, narrow.c_str()),
-            c.inside);
+  std::wstring widenedPipe, widenedServer;
+  ASSERT_TRUE(WidenName(narrow.c_str(), CP_ACP, widenedPipe));
+  ASSERT_TRUE(WidenName(narrowServer.c_str(), CP_ACP, widenedServer));
+  EXPECT_EQ(widenedPipe, wide);
+  EXPECT_EQ(
+      StaysInPipeNamespace(c.serverName ? widenedServer.c_str() : nullptr, widenedPipe.c_str()),
+      c.inside);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, PipeNameTest, ::testing::ValuesIn(kNameCases));
