@@ -244,8 +244,12 @@ RYIPC_API BOOL WINAPI RyIpcCloseServer(ServerHandle server);
  * something inside "\\.\pipe\" is refused with ERROR_INVALID_NAME (123)
  * before anything is opened: "..\C:\file" would otherwise open that file.
  * A component made only of dots and spaces, other than "." and "..", is
- * refused too, since systems trim such components differently. Names
- * with dots inside ("a.b", "a..b") and of any characters pass unchanged.
+ * refused too, since systems trim such components differently. Trailing
+ * dots and spaces count as the system trims them: a component that a
+ * separator follows loses one trailing dot, so "..\pipe.\NAME" reaches the
+ * pipe NAME and passes, while "..\pipe..\NAME" and "..\pipe \NAME" (no
+ * "pipe" after that trim) are refused. Names with dots inside ("a.b",
+ * "a..b") and of any characters pass unchanged.
  * Narrow names: the name is converted from the ANSI code page (CP_ACP,
  * whatever SetFileApisToOEM chose) to UTF-16, strictly, and then checked
  * and opened as RyIpcConnectEx does, so the name checked is the name

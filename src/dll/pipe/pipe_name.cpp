@@ -49,11 +49,21 @@ bool IsPipeComponent(const wchar_t* begin, const wchar_t* end) noexcept {
   return true;
 }
 
+// WithoutTrailingDot is the end of the component [begin, end) once the
+// system's normalisation has trimmed it where a separator follows: a single
+// trailing dot goes ("pipe." is "pipe", "pipe.." is "pipe."), spaces stay.
+// (The last component loses every trailing dot and space, but a first
+// component that is also the last ends the path at the pipe root, which is
+// refused whatever it is.)
+const wchar_t* WithoutTrailingDot(const wchar_t* begin, const wchar_t* end) noexcept {
+  return end != begin && end[-1] == L'.' ? end - 1 : end;
+}
+
 // StaysBelowPipeRoot walks "pipe\<pipeName>" from the root of the path
 // ("\\.\" or "\\<server>\") as the normalisation does: a name component goes
 // one level down, ".." one level up. The path must end at least one level
-// below a first component that is "pipe"; climbing above the root is
-// refused, although a server root might stop there.
+// below a first component that is "pipe" once trimmed; climbing above the
+// root is refused, although a server root might stop there.
 bool StaysBelowPipeRoot(const wchar_t* pipeName) noexcept {
   int depth = 1;          // components below the root, "pipe" first
   bool underPipe = true;  // the first component is "pipe"
@@ -65,7 +75,8 @@ bool StaysBelowPipeRoot(const wchar_t* pipeName) noexcept {
     if (c == begin) break;
     switch (Classify(begin, c)) {
       case Component::kName:
-        if (depth++ == 0) underPipe = IsPipeComponent(begin, c);
+        // Compared as the system leaves it: "..\pipe.\svc" reaches "svc".
+        if (depth++ == 0) underPipe = IsPipeComponent(begin, WithoutTrailingDot(begin, c));
         break;
       case Component::kCurrent: break;
       case Component::kParent:
