@@ -16,7 +16,8 @@
  *                                     open, or that was closed while the
  *                                     export ran on it
  *   ERROR_INVALID_NAME         (123)  a client's pipe name that leaves the
- *                                     pipe namespace
+ *                                     pipe namespace, or a narrow name that
+ *                                     the ANSI code page does not convert
  *   ERROR_OUTOFMEMORY          (14)   a record or key schedule not allocated
  *   ERROR_NO_MORE_USER_HANDLES (1158) 65535 connections, or 65535 servers,
  *                                     already open
@@ -68,12 +69,15 @@
  *
  * Out of step: frames carry no request id, so a connection whose exchange
  * stopped half-way (a transfer failed or was cancelled after the request
- * began to go out, or a reply was refused before its payload was read)
- * would pass one request's reply off as another's. Such a connection fails
- * every later RyIpcCall and RyIpcInvoke with ERROR_BAD_PIPE (230) at once,
- * until it is closed. A complete exchange (a status reply, a reply refused
- * with 23 or 1394 after its payload was read) and a cancel that came before
- * any byte moved (a server waiting for a request) leave it in step.
+ * began to go out, a reply was refused before its payload was read, or a
+ * status reply announced a payload, which is never read) would pass one
+ * request's reply off as another's. Such a connection fails every later
+ * RyIpcCall and RyIpcInvoke with ERROR_BAD_PIPE (230) at once, until it is
+ * closed. A complete exchange (a status reply with a replySize of 0, as
+ * this library's servers send it; a reply refused with 23 or 1394 after
+ * its payload was read) and a server's wait for a request that ended with
+ * nothing read (a cancel, or a zero-length message; see RyIpcInvoke) leave
+ * it in step.
  *
  * Security, in short (the README's "Security" says more):
  * - The pipe's DACL admits local users (remote ones only with
@@ -181,14 +185,15 @@ typedef DWORD(WINAPI* InvokeHandler)(void* handlerContext, DWORD code, const voi
 /* ---- server ---------------------------------------------------------- */
 
 /* RyIpcCreateServer creates a server on the local pipe "\\.\pipe\<pipeName>"
- * (ANSI name) with its first listening instance, so clients can open it at
- * once. Network clients are refused; the access check of requests runs
- * against the default descriptor (full access for Authenticated Users and
- * LocalSystem).
- * Returns the server, or NULL: 87 for a NULL pipeName, 1287 for an internal
- * failure, 14 or 1158 when the table of open servers cannot take it (1158:
- * 65535 servers open), else the failing system call's code (e.g. of
- * CreateNamedPipeA). */
+ * (ANSI name; see Narrow names at RyIpcConnect) with its first listening
+ * instance, so clients can open it at once. Network clients are refused;
+ * the access check of requests runs against the default descriptor (full
+ * access for Authenticated Users and LocalSystem).
+ * Returns the server, or NULL: 87 for a NULL pipeName, 123 for a name that
+ * does not convert from the ANSI code page, 1287 for an internal failure,
+ * 14 or 1158 when the table of open servers cannot take it (1158: 65535
+ * servers open), else the failing system call's code (e.g. of
+ * CreateNamedPipeW). */
 RYIPC_API ServerHandle WINAPI RyIpcCreateServer(const char* pipeName);
 
 /* RyIpcCreateServerEx is RyIpcCreateServer with a UTF-16 pipeName, the
@@ -243,8 +248,10 @@ RYIPC_API ClientHandle WINAPI RyIpcWaitForConnect(ServerHandle server, HANDLE ca
  * access check that could not run, a transfer that failed or was cancelled
  * during the request or the reply) leaves the connection out of step, since
  * its client still waits for a reply: close it with RyIpcCloseClient. A wait
- * for a request that ended with nothing read (995 from cancelEvent, the
- * usual way to stop), and a wait for the turn, leave it in step. */
+ * for a request that ended with nothing read leaves it in step: 995 from
+ * cancelEvent (the usual way to stop), a wait for the turn, or 13 for a
+ * zero-length message that the client wrote, which holds no byte of a
+ * request; the next RyIpcInvoke serves the request that follows it. */
 RYIPC_API BOOL WINAPI RyIpcInvoke(ClientHandle client, void* handlerContext, InvokeHandler handler,
                                   HANDLE cancelEvent);
 
@@ -276,12 +283,25 @@ RYIPC_API BOOL WINAPI RyIpcCloseServer(ServerHandle server);
  * something inside "\\.\pipe\" is refused with ERROR_INVALID_NAME (123)
  * before anything is opened: "..\C:\file" would otherwise open that file.
  * A component made only of dots and spaces, other than "." and "..", is
- * refused too, since systems trim such components differently. Names
- * with dots inside ("a.b", "a..b") and of any characters pass unchanged.
+ * refused too, since systems trim such components differently. Trailing
+ * dots and spaces count as the system trims them: a component that a
+ * separator follows loses one trailing dot, so "..\pipe.\NAME" reaches the
+ * pipe NAME and passes, while "..\pipe..\NAME" and "..\pipe \NAME" (no
+ * "pipe" after that trim) are refused. Names with dots inside ("a.b",
+ * "a..b") and of any characters pass unchanged.
+ * Narrow names: the name is converted from the ANSI code page (CP_ACP,
+ * whatever SetFileApisToOEM chose) to UTF-16, strictly, and then checked
+ * and opened as RyIpcConnectEx does, so the name checked is the name
+ * opened. A name that does not convert cleanly is refused with 123: under
+ * a double-byte code page (932, 936, 949, 950) one with a lead byte that no
+ * valid trail byte follows, e.g. "x\..<lead byte>", which a lax conversion
+ * could shorten to "x\.." (the pipe root). RyIpcCreateServer converts its
+ * name the same way, so a narrow server and a narrow client of one name
+ * meet, and a wide client reaches a narrow server by the converted name.
  * Returns the handle, or 0: 87 for a NULL pipeName, 123 for a name that
- * leaves the pipe namespace, 231 when still busy, 14 or 1158 when the
- * connection cannot be recorded, 1287 for an internal failure, else the
- * system's code (2 for no such pipe). */
+ * leaves the pipe namespace or does not convert, 231 when still busy, 14
+ * or 1158 when the connection cannot be recorded, 1287 for an internal
+ * failure, else the system's code (2 for no such pipe). */
 RYIPC_API ClientHandle WINAPI RyIpcConnect(const char* pipeName, DWORD timeout);
 
 /* RyIpcConnectEx is RyIpcConnect with UTF-16 names and an optional
@@ -312,6 +332,10 @@ RYIPC_API ClientHandle WINAPI RyIpcConnectEx(const WCHAR* serverName, const WCHA
  * staged (nothing is sent), the server's status (the handler's own, or 23,
  * 1394, 5 for a refused request), 230 when the connection is out of step,
  * else the system's code (109: the server has gone).
+ * A status reply leaves the connection in step only when its replySize is
+ * 0. One that announces a payload still fails the call with its status,
+ * but the payload is not read (a status carries none), so the connection
+ * is out of step: the bytes would otherwise be taken for the next reply.
  * After a call fails with any code other than a server status (and 87, 14
  * or 1131, which send nothing, and 6, after which the handle is closed),
  * close the handle and connect again: the connection is most likely out of

@@ -134,6 +134,18 @@ struct ReplyCase {
 };
 void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
 
+// WholeReply is the bytes of a success reply to the next call of the
+// tests below (code 8, capacity 8) carrying `text`, so that a call which
+// took them for its reply would succeed with that text.
+std::string WholeReply(const std::string& text) {
+  RawHeader header{};
+  header.version = RYIPC_PROTOCOL_VERSION;
+  header.code = 8;
+  header.capacityOrSize = static_cast<DWORD>(text.size());
+  header.crc = testsupport::FrameCrc(header, text.data(), text.size());
+  return std::string(reinterpret_cast<const char*>(&header), sizeof header) + text;
+}
+
 // clang-format off
 const ReplyCase kReplyCases[] = {
     // name                   ver flags   status replySize payload     crcFlip error                      untouched inStep
@@ -143,9 +155,16 @@ const ReplyCase kReplyCases[] = {
     // Refused before the payload it announces was read.
     {"OneMoreThanCapacity",    1, 0,      0,     9,        "123456789", 0,     ERROR_INVALID_DATA,        true,     false},
     {"Version2",               2, 0,      0,     4,        "pong",     0,      ERROR_INVALID_DATA,        true,     false},
-    // A refusal's payload is never read: none is sent, so reading would hang.
-    {"StatusWithSize",         1, 0,      5,     4,        "",         0,      ERROR_ACCESS_DENIED,       true,     true},
+    // A status carries no payload: the exchange is complete when none is
+    // announced. One that is announced is never read (reading one that
+    // is not sent would hang), so the connection is out of step, whatever
+    // follows: nothing, the bytes announced, or a whole reply that the next
+    // call would otherwise return as its own.
+    {"Status",                 1, 0,      5,     0,        "",         0,      ERROR_ACCESS_DENIED,       true,     true},
     {"HandlersOwnStatus",      1, 0,      0x20000042, 0,   "",         0,      0x20000042,                true,     true},
+    {"StatusWithSize",         1, 0,      5,     4,        "",         0,      ERROR_ACCESS_DENIED,       true,     false},
+    {"StatusWithItsPayload",   1, 0,      5,     4,        "pong",     0,      ERROR_ACCESS_DENIED,       true,     false},
+    {"StatusWithAWholeReply",  1, 0,      5,     24,       WholeReply("evil"), 0, ERROR_ACCESS_DENIED,    true,     false},
     // Refused after the whole payload was read.
     {"BadCrc",                 1, 0,      0,     4,        "pong",     1,      ERROR_CRC,                 false,    true},
     {"BadCrcOnEmptyReply",     1, 0,      0,     0,        "",         0x80,   ERROR_CRC,                 true,     true},

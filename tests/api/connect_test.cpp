@@ -313,8 +313,11 @@ TEST_F(EscapingNameTest, ServerOnAnEscapingNameIsRefusedByTheSystem) {
 }
 
 TEST_F(ConnectTest, NamesWithDotsAndSeparatorsInsideStillReachThePipe) {
-  // Each name normalises to name_ itself, or is a pipe name of its own.
-  const std::wstring kPrefixes[] = {L"", L".\\", L"x\\..\\", L"..\\pipe\\", L"../PIPE/", L"\\\\"};
+  // Each name normalises to name_ itself, or is a pipe name of its own. A
+  // component that a separator follows loses one trailing dot, so "pipe."
+  // is "pipe" there.
+  const std::wstring kPrefixes[] = {L"",         L".\\",  L"x\\..\\",     L"..\\pipe\\",
+                                    L"../PIPE/", L"\\\\", L"..\\pipe.\\", L"../PIPE./"};
   for (const std::wstring& prefix : kPrefixes) {
     SCOPED_TRACE(::testing::PrintToString(prefix));
     RawPipe server(testsupport::kServerEnd, name_);

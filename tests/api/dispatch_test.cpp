@@ -1,8 +1,8 @@
 // dispatch_test.cpp — RyIpcInvoke on a real server against a client played
 // by hand, so the frames on the wire are what is checked: what the handler
 // is given, the two buffer layouts, every status reply, the requests that
-// get no reply at all, the encrypted forms, the access check and the
-// cancellation of a waiting call.
+// get no reply at all, zero-length messages before a request, the
+// encrypted forms, the access check and the cancellation of a waiting call.
 //
 // The frames exchanged here are small enough for the pipe's buffers, so the
 // client writes its request, the test thread serves it with RyIpcInvoke and
@@ -539,6 +539,59 @@ TEST_P(BrokenServeTest, NextCallFailsWithBadPipe) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transfers, BrokenServeTest, ::testing::ValuesIn(kBrokenServeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a zero-length message before a request -------------------------------
+
+// A peer writes `messages` zero-length messages before its request, before
+// the server waits or while it does.
+struct EmptyMessageCase {
+  const char* name;
+  int messages;
+  bool whileWaiting;
+};
+void PrintTo(const EmptyMessageCase& c, std::ostream* out) { *out << c.name; }
+
+const EmptyMessageCase kEmptyMessageCases[] = {
+    {"BeforeTheWait", 1, false},
+    {"WhileTheServerWaits", 1, true},
+    {"TwoInARow", 2, false},
+};
+
+class EmptyMessageTest : public DispatchTest,
+                         public ::testing::WithParamInterface<EmptyMessageCase> {
+ protected:
+  void WriteEmptyMessage() {
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(client_->Get(), "", 0, &written, nullptr)) << ::GetLastError();
+  }
+};
+
+TEST_P(EmptyMessageTest, EachFailsWithInvalidDataAndTheRequestAfterThemIsServed) {
+  const EmptyMessageCase& c = GetParam();
+  if (!c.whileWaiting) {
+    for (int i = 0; i < c.messages; ++i) WriteEmptyMessage();
+  }
+  for (int i = 0; i < c.messages; ++i) {
+    SCOPED_TRACE("zero-length message " + std::to_string(i));
+    std::thread writer;
+    if (c.whileWaiting) {
+      writer = std::thread([&] {
+        ::Sleep(50);  // only so that the call is usually waiting already
+        WriteEmptyMessage();
+      });
+    }
+    EXPECT_EQ(Invoke(), FALSE);
+    if (writer.joinable()) writer.join();
+    EXPECT_EQ(error_, static_cast<DWORD>(ERROR_INVALID_DATA));
+    EXPECT_TRUE(handler_.calls.empty());
+    ExpectNothingSent();
+  }
+  // Nothing of a request was read, so no client waits for a reply.
+  ExpectServesOn();
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, EmptyMessageTest, ::testing::ValuesIn(kEmptyMessageCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DispatchTest, ClientGoneFailsWithBrokenPipe) {

@@ -3,26 +3,16 @@
 #include "pipe/connect.h"
 
 #include "core/scoped.h"
+#include "pipe/narrow_name.h"
 #include "pipe/pipe_name.h"
 #include "pipe/transfer.h"
 
 namespace ryipc {
 namespace {
 
-// The narrow and wide system calls behind one template.
-HANDLE OpenPipe(const char* path) noexcept {
-  return ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0 /* no sharing */, nullptr,
-                       OPEN_EXISTING, kClientOpenFlags, nullptr);
-}
 HANDLE OpenPipe(const wchar_t* path) noexcept {
   return ::CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0 /* no sharing */, nullptr,
                        OPEN_EXISTING, kClientOpenFlags, nullptr);
-}
-BOOL WaitForPipe(const char* path, DWORD timeout) noexcept {
-  return ::WaitNamedPipeA(path, timeout);
-}
-BOOL WaitForPipe(const wchar_t* path, DWORD timeout) noexcept {
-  return ::WaitNamedPipeW(path, timeout);
 }
 
 template <typename CharT>
@@ -41,8 +31,7 @@ constexpr const wchar_t* kPipeSegment<wchar_t> = L"\\pipe\\";
 
 // OpenWhenFree opens `path`, waiting while every instance is busy. Only a
 // busy pipe is waited for: a missing pipe or a refused access fails at once.
-template <typename CharT>
-HANDLE OpenWhenFree(const CharT* path, DWORD timeout) noexcept {
+HANDLE OpenWhenFree(const wchar_t* path, DWORD timeout) noexcept {
   BusyBudget budget(timeout);
   for (;;) {
     const HANDLE pipe = OpenPipe(path);
@@ -54,7 +43,7 @@ HANDLE OpenWhenFree(const CharT* path, DWORD timeout) noexcept {
       return INVALID_HANDLE_VALUE;
     }
     const DWORD start = ::GetTickCount();
-    if (!WaitForPipe(path, budget.Remaining())) return INVALID_HANDLE_VALUE;
+    if (!::WaitNamedPipeW(path, budget.Remaining())) return INVALID_HANDLE_VALUE;
     budget.Spend(start, ::GetTickCount());
   }
 }
@@ -75,9 +64,12 @@ std::basic_string<CharT> ClientPipePath(const CharT* serverName, const CharT* pi
   return path;
 }
 
-template <typename CharT>
-OpenedPipe OpenClientPipe(const CharT* serverName, const CharT* pipeName, DWORD timeout) noexcept {
-  std::basic_string<CharT> path;
+namespace {
+
+// OpenNamed is OpenClientPipe for each form of names: the wide one checks
+// and opens them, the narrow one widens them for it.
+OpenedPipe OpenNamed(const wchar_t* serverName, const wchar_t* pipeName, DWORD timeout) noexcept {
+  std::wstring path;
   try {
     // Before anything is opened: a name that climbs out of the pipe
     // namespace would open (and RyIpcCall then overwrite) an ordinary file.
@@ -98,6 +90,31 @@ OpenedPipe OpenClientPipe(const CharT* serverName, const CharT* pipeName, DWORD 
   opened.pipe.Reset(OpenWhenFree(path.c_str(), timeout));
   if (!opened.IsOpen()) return {};
   return opened;
+}
+
+OpenedPipe OpenNamed(const char* serverName, const char* pipeName, DWORD timeout) noexcept {
+  // Widened here rather than by CreateFileA, so that the check reads the
+  // very name that is opened.
+  std::wstring wideServer;
+  std::wstring widePipe;
+  try {
+    if ((serverName != nullptr && !WidenName(serverName, CP_ACP, wideServer)) ||
+        !WidenName(pipeName, CP_ACP, widePipe)) {
+      ::SetLastError(ERROR_INVALID_NAME);
+      return {};
+    }
+  } catch (const std::exception&) {
+    ::SetLastError(ERROR_UNIDENTIFIED_ERROR);
+    return {};
+  }
+  return OpenNamed(serverName != nullptr ? wideServer.c_str() : nullptr, widePipe.c_str(), timeout);
+}
+
+}  // namespace
+
+template <typename CharT>
+OpenedPipe OpenClientPipe(const CharT* serverName, const CharT* pipeName, DWORD timeout) noexcept {
+  return OpenNamed(serverName, pipeName, timeout);
 }
 
 template std::string ClientPipePath<char>(const char*, const char*);

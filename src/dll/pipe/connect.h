@@ -51,10 +51,13 @@ class BusyBudget {
 
 // OpenClientPipe opens the pipe for overlapped I/O, waiting within
 // `timeout` while every instance is busy, and makes the completion event of
-// its transfers.
+// its transfers. Narrow names are widened from the ANSI code page
+// (WidenName, CP_ACP) and then checked and opened as wide ones, with the
+// wide system calls.
 // Returns both, or an empty OpenedPipe with the last error set:
 // ERROR_INVALID_NAME, with nothing opened, for names that leave the pipe
-// namespace (StaysInPipeNamespace); the open's or the wait's code
+// namespace (StaysInPipeNamespace) and narrow names that do not convert
+// cleanly; the open's or the wait's code
 // (ERROR_PIPE_BUSY when the budget is spent), ERROR_UNIDENTIFIED_ERROR when
 // the path cannot be built, the system's code when the event cannot be made
 // (before anything is opened). Nothing is left open on failure.

@@ -4,15 +4,14 @@
 
 #include <sddl.h>
 
-#include <iterator>
-
 #include "core/error.h"
 #include "core/scoped.h"
+#include "pipe/narrow_name.h"
 
 namespace ryipc {
 namespace {
 
-constexpr char kLocalPipePrefix[] = "\\\\.\\pipe\\";
+constexpr wchar_t kLocalPipePrefix[] = L"\\\\.\\pipe\\";
 
 static_assert(FILE_ALL_ACCESS == 0x001F01FF, "full control");
 // Using the pipe, without FILE_CREATE_PIPE_INSTANCE, DELETE, WRITE_DAC or
@@ -69,22 +68,12 @@ std::vector<BYTE> ReadTokenOwner(HANDLE token) {
   return buffer;
 }
 
-HANDLE CreateInstance(const char* path, SECURITY_ATTRIBUTES* attributes) noexcept {
-  return ::CreateNamedPipeA(path, kOpenMode, kPipeMode,
-                            kMaxInstances,      // 255: unlimited
-                            kPipeBufferSize,    // out buffer
-                            kPipeBufferSize,    // in buffer
-                            kDefaultTimeoutMs,  // for NMPWAIT_USE_DEFAULT_WAIT
-                            attributes);
-}
-
-HANDLE CreateInstance(const wchar_t* path, SECURITY_ATTRIBUTES* attributes) noexcept {
-  return ::CreateNamedPipeW(path, kOpenMode, kPipeMode,
-                            kMaxInstances,      // 255: unlimited
-                            kPipeBufferSize,    // out buffer
-                            kPipeBufferSize,    // in buffer
-                            kDefaultTimeoutMs,  // for NMPWAIT_USE_DEFAULT_WAIT
-                            attributes);
+// LocalPipePath is "\\.\pipe\<name>" in UTF-16.
+std::wstring LocalPipePath(const wchar_t* name) { return kLocalPipePrefix + std::wstring(name); }
+std::wstring LocalPipePath(const char* name) {
+  std::wstring wide;
+  if (!WidenName(name, CP_ACP, wide)) throw WindowsError(ERROR_INVALID_NAME);
+  return LocalPipePath(wide.c_str());
 }
 
 }  // namespace
@@ -93,9 +82,7 @@ NamePipeFactory::~NamePipeFactory() = default;
 
 template <typename CharT>
 NamePipeFactoryImpl<CharT>::NamePipeFactoryImpl(const CharT* pipeName, DWORD pipeAccessFlags)
-    : pipeSecurity_{},
-      daclBuffer_(),
-      pipePath_(std::begin(kLocalPipePrefix), std::end(kLocalPipePrefix) - 1) {
+    : pipeSecurity_{}, daclBuffer_(), pipePath_(LocalPipePath(pipeName)) {
   // Declared in this order so that they are freed in the reverse one, the
   // owner buffer first, whichever way the constructor ends.
   const ScopedLocalMemory<> localSystem = ConvertSid(L"S-1-5-18");
@@ -148,8 +135,6 @@ NamePipeFactoryImpl<CharT>::NamePipeFactoryImpl(const CharT* pipeName, DWORD pip
     ThrowLastErrorIf(!addedOk);
   }
   ThrowLastErrorIf(!::SetSecurityDescriptorDacl(&pipeSecurity_, TRUE, acl, FALSE));
-
-  pipePath_ += pipeName;
 }
 
 template <typename CharT>
@@ -161,7 +146,12 @@ HANDLE NamePipeFactoryImpl<CharT>::createInstance() noexcept {
   attributes.nLength = sizeof attributes;
   attributes.lpSecurityDescriptor = &pipeSecurity_;
   attributes.bInheritHandle = FALSE;
-  return CreateInstance(pipePath_.c_str(), &attributes);
+  return ::CreateNamedPipeW(pipePath_.c_str(), kOpenMode, kPipeMode,
+                            kMaxInstances,      // 255: unlimited
+                            kPipeBufferSize,    // out buffer
+                            kPipeBufferSize,    // in buffer
+                            kDefaultTimeoutMs,  // for NMPWAIT_USE_DEFAULT_WAIT
+                            &attributes);
 }
 
 template class NamePipeFactoryImpl<char>;

@@ -64,7 +64,9 @@ class NamePipeFactory {
 // instances of it, change its DACL or owner, or delete it. The token is the
 // thread's impersonation token if it has one, else the process token.
 //
-// CharT is char (the path and CreateNamedPipeA) or wchar_t (CreateNamedPipeW).
+// CharT is the type of the name given, char or wchar_t. A narrow name is
+// widened from the ANSI code page (WidenName, CP_ACP), as a client's is, so
+// that both forms make their instances with CreateNamedPipeW.
 // The descriptor points into the factory's own ACL buffer, so the factory is
 // neither copied nor moved. It never changes after construction.
 template <typename CharT>
@@ -72,10 +74,11 @@ class NamePipeFactoryImpl final : public NamePipeFactory {
  public:
   // Builds the path from `pipeName` (not null; used as given, so an unusable
   // name shows only in createInstance) and the DACL from `pipeAccessFlags`.
-  // Throws WindowsError with the system's code when a well-known SID cannot
-  // be converted, the token cannot be opened or its owner read, or the DACL
-  // cannot be built or set; std::bad_alloc when memory runs out. Nothing
-  // acquired on the way is kept.
+  // Throws WindowsError with ERROR_INVALID_NAME, before anything else, for a
+  // narrow name that does not convert cleanly; with the system's code when a
+  // well-known SID cannot be converted, the token cannot be opened or its
+  // owner read, or the DACL cannot be built or set; std::bad_alloc when
+  // memory runs out. Nothing acquired on the way is kept.
   NamePipeFactoryImpl(const CharT* pipeName, DWORD pipeAccessFlags);
   // Frees the path and the ACL; the instances made stay open.
   ~NamePipeFactoryImpl() override;
@@ -85,8 +88,8 @@ class NamePipeFactoryImpl final : public NamePipeFactory {
   // factory's descriptor, in a handle that child processes do not inherit.
   HANDLE createInstance() noexcept override;
 
-  // pipePath returns "\\.\pipe\" followed by the name as given.
-  const std::basic_string<CharT>& pipePath() const noexcept { return pipePath_; }
+  // pipePath returns "\\.\pipe\" followed by the name as given, widened.
+  const std::wstring& pipePath() const noexcept { return pipePath_; }
 
   // dacl returns the DACL of every instance; daclSize is the size of its
   // buffer, which is exactly what the entries need.
@@ -98,7 +101,7 @@ class NamePipeFactoryImpl final : public NamePipeFactory {
   // daclBuffer_; no owner, group or SACL.
   SECURITY_DESCRIPTOR pipeSecurity_;
   std::vector<BYTE> daclBuffer_;
-  std::basic_string<CharT> pipePath_;
+  std::wstring pipePath_;
 };
 
 extern template class NamePipeFactoryImpl<char>;

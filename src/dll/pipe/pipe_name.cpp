@@ -2,10 +2,6 @@
 // name's components as the system's normalisation would.
 #include "pipe/pipe_name.h"
 
-#include <windows.h>
-
-#include <string>
-
 namespace ryipc {
 namespace {
 
@@ -53,11 +49,21 @@ bool IsPipeComponent(const wchar_t* begin, const wchar_t* end) noexcept {
   return true;
 }
 
+// WithoutTrailingDot is the end of the component [begin, end) once the
+// system's normalisation has trimmed it where a separator follows: a single
+// trailing dot goes ("pipe." is "pipe", "pipe.." is "pipe."), spaces stay.
+// (The last component loses every trailing dot and space, but a first
+// component that is also the last ends the path at the pipe root, which is
+// refused whatever it is.)
+const wchar_t* WithoutTrailingDot(const wchar_t* begin, const wchar_t* end) noexcept {
+  return end != begin && end[-1] == L'.' ? end - 1 : end;
+}
+
 // StaysBelowPipeRoot walks "pipe\<pipeName>" from the root of the path
 // ("\\.\" or "\\<server>\") as the normalisation does: a name component goes
 // one level down, ".." one level up. The path must end at least one level
-// below a first component that is "pipe"; climbing above the root is
-// refused, although a server root might stop there.
+// below a first component that is "pipe" once trimmed; climbing above the
+// root is refused, although a server root might stop there.
 bool StaysBelowPipeRoot(const wchar_t* pipeName) noexcept {
   int depth = 1;          // components below the root, "pipe" first
   bool underPipe = true;  // the first component is "pipe"
@@ -69,7 +75,8 @@ bool StaysBelowPipeRoot(const wchar_t* pipeName) noexcept {
     if (c == begin) break;
     switch (Classify(begin, c)) {
       case Component::kName:
-        if (depth++ == 0) underPipe = IsPipeComponent(begin, c);
+        // Compared as the system leaves it: "..\pipe.\svc" reaches "svc".
+        if (depth++ == 0) underPipe = IsPipeComponent(begin, WithoutTrailingDot(begin, c));
         break;
       case Component::kCurrent: break;
       case Component::kParent:
@@ -86,24 +93,6 @@ bool StaysBelowPipeRoot(const wchar_t* pipeName) noexcept {
 bool StaysInPipeNamespace(const wchar_t* serverName, const wchar_t* pipeName) noexcept {
   if (serverName != nullptr && !IsAcceptableServerName(serverName)) return false;
   return StaysBelowPipeRoot(pipeName);
-}
-
-bool StaysInPipeNamespace(const char* serverName, const char* pipeName) {
-  // CreateFileA converts with this code page too (SetFileApisToOEM
-  // switches both).
-  const UINT codePage = ::AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-  const auto widen = [codePage](const char* text, std::wstring& wide) {
-    const int length = ::MultiByteToWideChar(codePage, 0, text, -1, nullptr, 0);
-    if (length <= 0) return false;
-    wide.resize(static_cast<std::size_t>(length));
-    return ::MultiByteToWideChar(codePage, 0, text, -1, &wide[0], length) == length;
-  };
-  std::wstring wideServer;
-  std::wstring widePipe;
-  if (serverName != nullptr && !widen(serverName, wideServer)) return false;
-  if (!widen(pipeName, widePipe)) return false;
-  return StaysInPipeNamespace(serverName != nullptr ? wideServer.c_str() : nullptr,
-                              widePipe.c_str());
 }
 
 }  // namespace ryipc

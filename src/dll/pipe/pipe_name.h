@@ -13,7 +13,11 @@ namespace ryipc {
 // "\\.\pipe\" turns "\\.\pipe\..\C:\f" into the file "\\.\C:\f") and trims
 // trailing dots and spaces. Systems differ in where they trim, so a
 // component made only of dots and spaces, other than "." and "..", is
-// refused: it might become "..", vanish or stay a name.
+// refused: it might become "..", vanish or stay a name. Where a component
+// is followed by a separator, Windows and Wine alike drop a single
+// trailing dot, so a first component "pipe." counts as "pipe":
+// "..\pipe.\svc" reaches the pipe "svc". "pipe..", "pipe " and "pipe. "
+// are still no "pipe" after that trim, and are refused.
 //
 // Refused are: a name that ends anywhere but below a first component
 // "pipe" ("..\C:\f", "a\..", "" name nothing inside), a name whose ".."
@@ -22,13 +26,12 @@ namespace ryipc {
 // separator, is "?" (whose path the system does not normalise) or is made only of dots and spaces
 // (other than ".", this machine). Every other name passes unchanged: single dots, "a..b",
 // non-ASCII characters, and ".." that stays inside ("a\..\b",
-// "..\pipe\b").
+// "..\pipe\b", "..\pipe.\b").
 //
-// The narrow form reads its names in the code page of the file functions,
-// as CreateFileA does, so that a double-byte character is never mistaken
-// for a separator; it throws std::bad_alloc when its copy cannot be made.
+// Narrow names come here widened (WidenName, narrow_name.h), so that a
+// double-byte character is never mistaken for a separator and the name
+// checked is the name opened.
 bool StaysInPipeNamespace(const wchar_t* serverName, const wchar_t* pipeName) noexcept;
-bool StaysInPipeNamespace(const char* serverName, const char* pipeName);
 
 }  // namespace ryipc
 

@@ -8,16 +8,18 @@ namespace {
 // ReadFile or WriteFile.
 template <typename Start>
 bool Transfer(HANDLE pipe, DWORD count, HANDLE event, const Stops& stops, bool exactCount,
-              bool* waited, Start start) noexcept {
+              bool* waited, DWORD* moved, Start start) noexcept {
   OVERLAPPED overlapped{};
   overlapped.hEvent = event;
   DWORD transferred = 0;
+  if (moved != nullptr) *moved = 0;
   if (!start(overlapped, transferred)) {
     // Any code but "pending" is the failure itself, left as the system set it.
     if (::GetLastError() != ERROR_IO_PENDING) return false;
     if (waited != nullptr) *waited = true;
     if (!WaitForOverlapped(pipe, overlapped, stops, transferred)) return false;
   }
+  if (moved != nullptr) *moved = transferred;
   // A pipe in byte mode may hand over less than was asked for; the frame
   // format has no way to resume, so a short read is malformed data.
   if (exactCount && transferred != count) {
@@ -53,14 +55,15 @@ bool WaitForOverlapped(HANDLE pipe, OVERLAPPED& overlapped, const Stops& stops,
 bool WritePipe(HANDLE pipe, const void* buffer, DWORD count, HANDLE event, const Stops& stops,
                bool* waited) noexcept {
   if (waited != nullptr) *waited = false;
-  return Transfer(pipe, count, event, stops, false, waited,
+  return Transfer(pipe, count, event, stops, false, waited, nullptr,
                   [&](OVERLAPPED& overlapped, DWORD& transferred) {
                     return ::WriteFile(pipe, buffer, count, &transferred, &overlapped) != FALSE;
                   });
 }
 
-bool ReadPipe(HANDLE pipe, void* buffer, DWORD count, HANDLE event, const Stops& stops) noexcept {
-  return Transfer(pipe, count, event, stops, true, nullptr,
+bool ReadPipe(HANDLE pipe, void* buffer, DWORD count, HANDLE event, const Stops& stops,
+              DWORD* moved) noexcept {
+  return Transfer(pipe, count, event, stops, true, nullptr, moved,
                   [&](OVERLAPPED& overlapped, DWORD& transferred) {
                     return ::ReadFile(pipe, buffer, count, &transferred, &overlapped) != FALSE;
                   });

@@ -41,7 +41,14 @@ bool WritePipe(HANDLE pipe, const void* buffer, DWORD count, HANDLE event, const
 // fails with ERROR_INVALID_DATA.
 // A read ends as soon as any byte arrives, so a read that fails otherwise
 // (cancelled, the pipe broken) has taken nothing from the pipe.
-bool ReadPipe(HANDLE pipe, void* buffer, DWORD count, HANDLE event, const Stops& stops) noexcept;
+// `moved` (optional) receives how many bytes the read took: `count` on
+// success, fewer for a short read, 0 for a read that failed before anything
+// arrived or that met a zero-length message. A message pipe hands such a
+// message over as a read of 0 bytes, which fails with ERROR_INVALID_DATA as
+// any short read does; only the count tells that nothing of a frame was
+// taken.
+bool ReadPipe(HANDLE pipe, void* buffer, DWORD count, HANDLE event, const Stops& stops,
+              DWORD* moved = nullptr) noexcept;
 
 // CreateCompletionEvent makes the unnamed, manual-reset, non-signalled
 // event of one connection's transfers; null with the system's last error on

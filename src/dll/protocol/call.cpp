@@ -49,10 +49,11 @@ bool Call(Channel& channel, const CipherContext* cipher, DWORD code, const void*
   if (!ReadPipe(pipe, &header, sizeof header, event, stops)) return false;
   // The length of what follows is unknown.
   if (header.version != kProtocolVersion) return Fail(ERROR_INVALID_DATA);
-  // A refusal carries no payload, whatever its size word says: the
-  // exchange is complete.
+  // A status reply is complete only when it announces no payload: a peer
+  // that sends one anyway leaves bytes that the next call would take for
+  // its reply.
   if (header.status != 0) {
-    channel.outOfStep = false;
+    channel.outOfStep = header.replySize != 0;
     return Fail(header.status);
   }
   const DWORD size = header.replySize;

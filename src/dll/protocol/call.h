@@ -21,8 +21,10 @@ struct CipherContext;
 // status, ERROR_INVALID_DATA, ERROR_CRC, ERROR_NO_USER_SESSION_KEY, or
 // ERROR_OUTOFMEMORY when the encrypted request cannot be staged.
 // A failure after the request may have begun to go out, and before the
-// whole reply was read, sets channel.outOfStep; a status reply, and a
-// reply refused after its payload was read, leave it clear.
+// whole reply was read, sets channel.outOfStep; a status reply that
+// announces no payload, and a reply refused after its payload was read,
+// leave it clear. A status reply whose size word is not 0 sets it: its
+// payload, never read, would pass for the next call's reply.
 bool Call(Channel& channel, const CipherContext* cipher, DWORD code, const void* request,
           DWORD requestSize, void* reply, DWORD replyCapacity, DWORD* replySize,
           const Stops& stops) noexcept;

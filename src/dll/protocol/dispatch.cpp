@@ -64,10 +64,12 @@ bool Invoke(Channel& channel, const CipherContext* cipher, PSECURITY_DESCRIPTOR 
   const HANDLE event = channel.completionEvent.Get();
 
   MessageHeader header;
-  if (!ReadPipe(pipe, &header, sizeof header, event, stops)) {
+  DWORD moved = 0;
+  if (!ReadPipe(pipe, &header, sizeof header, event, stops, &moved)) {
     // Only a short read took bytes of a request; a read that was cancelled
-    // or broken took none (the usual way a server stops waiting).
-    channel.outOfStep = ::GetLastError() == ERROR_INVALID_DATA;
+    // or broken (the usual way a server stops waiting), or that met a
+    // zero-length message (13 all the same), took none.
+    channel.outOfStep = moved != 0;
     return false;
   }
   // A request has been taken: every return until its reply is wholly sent

@@ -26,7 +26,9 @@ struct CipherContext;
 // run.
 // A failure after any byte of a request was read, and before its whole
 // reply was sent, sets channel.outOfStep; a wait for a request that ends
-// with nothing read leaves it clear.
+// with nothing read leaves it clear: cancelled, broken, or ended by a
+// zero-length message (ERROR_INVALID_DATA), after which the next Invoke
+// reads the request that follows.
 bool Invoke(Channel& channel, const CipherContext* cipher, PSECURITY_DESCRIPTOR privateSecurity,
             void* handlerContext, InvokeHandler handler, const Stops& stops) noexcept;
 

@@ -66,11 +66,18 @@ TEST(BusyBudgetTest, EachWaitIsChargedItsTicksPlusOne) {
   EXPECT_TRUE(BusyBudget(0).CanWait());
 }
 
-// Fails each allocation of a connect in turn: first those of the path
-// (1287), then the record's, after the pipe and the connection's event were
-// made (14). Neither may leave the client end, or any other handle, open.
-TEST(ConnectMemoryTest, EachFailedAllocationFailsWithItsCodeAndLeavesNothingOpen) {
+// Fails each allocation of a connect in turn: first those of the path (and
+// of the widened names of the narrow form) (1287), then the record's, after
+// the pipe and the connection's event were made (14). Neither may leave the
+// client end, or any other handle, open.
+template <typename CharT>
+class ConnectMemoryTest : public ::testing::Test {};
+using CharTypes = ::testing::Types<char, wchar_t>;
+TYPED_TEST_SUITE(ConnectMemoryTest, CharTypes);
+
+TYPED_TEST(ConnectMemoryTest, EachFailedAllocationFailsWithItsCodeAndLeavesNothingOpen) {
   const std::wstring name = testsupport::UniquePipeName();
+  const std::basic_string<TypeParam> nameAsGiven(name.begin(), name.end());  // ASCII
   auto server = std::make_unique<testsupport::RawPipe>(testsupport::kServerEnd, name);
   ASSERT_TRUE(server->IsValid());
   std::vector<DWORD> errors;
@@ -79,7 +86,7 @@ TEST(ConnectMemoryTest, EachFailedAllocationFailsWithItsCodeAndLeavesNothingOpen
     const int handlesBefore = testsupport::CountOpenHandles();
     {
       testsupport::ScopedAllocationFailure failure(skip);
-      handle = Connect<wchar_t>(nullptr, name.c_str(), 1);
+      handle = Connect<TypeParam>(nullptr, nameAsGiven.c_str(), 1);
     }
     if (handle != 0) break;
     errors.push_back(::GetLastError());

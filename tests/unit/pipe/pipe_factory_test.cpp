@@ -285,10 +285,11 @@ TYPED_TEST_SUITE(PipePathTest, CharTypes);
 TYPED_TEST(PipePathTest, InstancesOpenAtTheLocalPipePrefixAndTheName) {
   const auto name = testsupport::PipeNameTraits<TypeParam>::UniqueName();
   NamePipeFactoryImpl<TypeParam> factory(name.c_str(), 0);
-  EXPECT_EQ(factory.pipePath(), testsupport::PipePath(name));
+  // A narrow name, ASCII here, is widened.
+  const std::wstring wideName(name.begin(), name.end());
+  EXPECT_EQ(factory.pipePath(), testsupport::PipePath(wideName));
 
   // Every instance of the factory is a listening instance at that path.
-  const std::wstring wideName(name.begin(), name.end());
   std::vector<ScopedHandle> instances;
   std::vector<UniqueHandle> clients;
   for (int i = 0; i < 2; ++i) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pipe/connect.h"
+#include "pipe/narrow_name.h"
 
 namespace ryipc {
 namespace {
@@ -42,6 +43,11 @@ const NameCase kNameCases[] = {
     {nullptr,      L"a\\..\\b",                  true},
     {nullptr,      L"..\\pipe\\svc",             true},   // back into the pipe root
     {nullptr,      L"../PiPe/svc",               true},
+    // A component that a separator follows loses one trailing dot.
+    {nullptr,      L"..\\pipe.\\svc",            true},
+    {nullptr,      L"../PIPE./svc",              true},
+    {nullptr,      L"a\\..\\..\\pipe.\\b\\svc",  true},
+    {L"host",      L"..\\pipe.\\svc",            true},
     {nullptr,      L".. x",                      true},   // not only dots and spaces
     {nullptr,      L"\u00e9t\u00e9\\\u6f22\u5b57", true},
     {nullptr,      L"C:\\file",                  true},   // a pipe called that
@@ -55,6 +61,11 @@ const NameCase kNameCases[] = {
     {nullptr,      L"a\\..\\..\\C:\\f",          false},
     {nullptr,      L"..\\pipe",                  false},  // the pipe root itself
     {nullptr,      L"..\\pipes\\svc",            false},
+    {nullptr,      L"..\\pipe..\\svc",           false},  // "pipe." after the trim
+    {nullptr,      L"..\\pipe \\svc",            false},  // spaces inside a path stay
+    {nullptr,      L"..\\pipe. \\svc",           false},
+    {nullptr,      L"..\\pipe.",                 false},  // the pipe root itself
+    {nullptr,      L"..\\pipe.\\..\\C:\\f",      false},
     {nullptr,      L"..\\p\u0131pe\\svc",        false},  // only ASCII "pipe" counts
     {nullptr,      L"..",                        false},
     {nullptr,      L"",                          false},
@@ -84,7 +95,8 @@ TEST_P(PipeNameTest, WideAndNarrowFormsAgree) {
   const NameCase& c = GetParam();
   EXPECT_EQ(StaysInPipeNamespace(c.serverName, c.pipeName), c.inside);
 
-  // The narrow form, for the names that the ANSI code page can carry.
+  // The narrow form, for the names that every ANSI code page carries,
+  // widened as the narrow exports widen it.
   const std::wstring wide = c.pipeName;
   const std::wstring server = c.serverName ? c.serverName : L"";
   for (const wchar_t ch : wide + server) {
@@ -92,8 +104,13 @@ TEST_P(PipeNameTest, WideAndNarrowFormsAgree) {
   }
   const std::string narrow(wide.begin(), wide.end());
   const std::string narrowServer(server.begin(), server.end());
-  EXPECT_EQ(StaysInPipeNamespace(c.serverName ? narrowServer.c_str() : nullptr, narrow.c_str()),
-            c.inside);
+  std::wstring widenedPipe, widenedServer;
+  ASSERT_TRUE(WidenName(narrow.c_str(), CP_ACP, widenedPipe));
+  ASSERT_TRUE(WidenName(narrowServer.c_str(), CP_ACP, widenedServer));
+  EXPECT_EQ(widenedPipe, wide);
+  EXPECT_EQ(
+      StaysInPipeNamespace(c.serverName ? widenedServer.c_str() : nullptr, widenedPipe.c_str()),
+      c.inside);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, PipeNameTest, ::testing::ValuesIn(kNameCases));
@@ -122,8 +139,9 @@ bool InsidePipeRoot(const std::wstring& full) {
 // to a path inside "\\.\pipe\"; and what the system keeps inside is refused
 // only for the readings the check takes as climbing.
 TEST(PipeNameSystemTest, WhatPassesStaysInsideAfterTheSystemsNormalisation) {
-  const std::vector<std::wstring> kParts = {L"a",  L"pipe", L"PIPE.", L".",  L"..", L"...",
-                                            L". ", L".. ",  L" ",     L"a.", L"C:", L"a..b"};
+  const std::vector<std::wstring> kParts = {L"a",  L"pipe", L"PIPE.", L"pipe..", L".",
+                                            L"..", L"...",  L". ",    L".. ",    L" ",
+                                            L"a.", L"C:",   L"a..b"};
   const std::wstring kSeparators[] = {L"\\", L"/", L"\\\\"};
   std::size_t checked = 0, passed = 0, refusedInside = 0;
   std::vector<std::size_t> digits;
@@ -143,14 +161,14 @@ TEST(PipeNameSystemTest, WhatPassesStaysInsideAfterTheSystemsNormalisation) {
       } else if (inside) {
         ++refusedInside;
         // The refusals that err on the safe side: an unclear component of
-        // dots and spaces, a first component that only the system trims to
-        // "pipe", or a ".." above the root, where the system stops it. The
-        // last shows as a path four levels deeper that climbs out of them.
+        // dots and spaces, or a ".." above the root, where the system stops
+        // it. The last shows as a path four levels deeper that climbs out
+        // of them. A first component that the system trims to "pipe" is
+        // neither: such a name must pass.
         bool explained = false;
         for (std::size_t i = 0; i < count; ++i) {
           const std::wstring& part = kParts[digits[i]];
-          explained |=
-              part == L"..." || part == L".. " || part == L". " || part == L" " || part == L"PIPE.";
+          explained |= part == L"..." || part == L".. " || part == L". " || part == L" ";
         }
         const std::wstring deeper = L"\\\\.\\r1\\r2\\r3\\r4\\";
         explained |= FullPath(deeper + L"pipe\\" + name).compare(0, deeper.size(), deeper) != 0;

@@ -281,12 +281,16 @@ TYPED_TEST(ServerCreationMemoryTest, EachFailedAllocationGives1287AndLeavesNoHan
     SCOPED_TRACE(::testing::Message() << "skip " << skip);
     const int before = testsupport::CountOpenHandles();
     bool failed = false;
+    DWORD error = ERROR_SUCCESS;
     {
       testsupport::ScopedAllocationFailure failure(skip);
       server = CreateServer<TypeParam>(name.c_str(), nullptr, 0);
-      errors.push_back(::GetLastError());
+      error = ::GetLastError();
       failed = failure.Failed();
     }
+    // Outside the failure's scope: once the creation needs fewer than
+    // `skip` allocations, the test's own would be the one to fail.
+    errors.push_back(error);
     if (server != 0) {
       EXPECT_FALSE(failed) << "a failed allocation was not reported";
       errors.pop_back();
