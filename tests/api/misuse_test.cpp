@@ -613,6 +613,83 @@ TEST_P(CloseDuringWaitTest, WaitsEndPromptly) {
 INSTANTIATE_TEST_SUITE_P(Cases, CloseDuringWaitTest, ::testing::ValuesIn(kCloseDuringWaitCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- two waits for a client on one server ---------------------------------------
+
+struct TwoWaitsCase {
+  const char* name;
+  bool cancelSecond;  // the wait that came second is cancelled before any client comes
+};
+void PrintTo(const TwoWaitsCase& c, std::ostream* out) { *out << c.name; }
+
+const TwoWaitsCase kTwoWaitsCases[] = {{"BothServed", false}, {"SecondCancelled", true}};
+
+class TwoWaitsTest : public ::testing::TestWithParam<TwoWaitsCase> {};
+
+// Two RyIpcWaitForConnect on one server take turns: each accepts a client
+// of its own, and a wait cancelled while it waits for its turn ends with
+// 995 and leaves the other one, and the server, as they were.
+TEST_P(TwoWaitsTest, WaitsTakeTurns) {
+  const TwoWaitsCase& c = GetParam();
+  for (int round = 0; round < kRepeats; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    const std::wstring name = testsupport::UniquePipeName();
+    const ServerHandle server = RyIpcCreateServerEx(name.c_str(), nullptr, 0);
+    ASSERT_NE(server, nullptr) << ::GetLastError();
+    ScopedEvent rescue;
+    ScopedEvent secondCancel;
+    Background first([&] { return Record(RyIpcWaitForConnect(server, rescue.Get())); },
+                     rescue.Get());
+    Background second([&] { return Record(RyIpcWaitForConnect(server, secondCancel.Get())); },
+                      secondCancel.Get());
+    ::Sleep(kLetItWaitMs);
+    EXPECT_FALSE(first.HasEnded() || second.HasEnded()) << "a wait ended without a client";
+
+    std::vector<ClientHandle> accepted;
+    int cancelled = 0;
+    auto collect = [&](Background& wait, const char* what) {
+      const Outcome ended = wait.EndsPromptly(what);
+      if (ended.result != 0) {
+        accepted.push_back(static_cast<ClientHandle>(ended.result));
+      } else if (ended.error == ERROR_OPERATION_ABORTED) {
+        ++cancelled;
+      } else {
+        ADD_FAILURE() << what << " failed with " << ended.error;
+      }
+    };
+    if (c.cancelSecond) {
+      // Either may be the one that waits for its turn; the cancelled one is
+      // the second's, whichever it is.
+      ::SetEvent(secondCancel.Get());
+      collect(second, "the cancelled wait");
+      EXPECT_FALSE(first.HasEnded()) << "the other wait ended with it";
+    }
+    const int clients = c.cancelSecond ? 1 : 2;
+    std::vector<ClientHandle> connected;
+    for (int i = 0; i < clients; ++i) {
+      connected.push_back(RyIpcConnectEx(nullptr, name.c_str(), kActionTimeoutMs));
+      EXPECT_NE(connected.back(), 0u) << ::GetLastError();
+    }
+    collect(first, "the first wait");
+    if (!c.cancelSecond) collect(second, "the second wait");
+    EXPECT_EQ(cancelled, c.cancelSecond ? 1 : 0);
+    EXPECT_EQ(accepted.size(), static_cast<std::size_t>(clients));
+    if (accepted.size() == 2) {
+      EXPECT_NE(accepted[0], accepted[1]);
+    }
+    for (const ClientHandle handle : accepted) EXPECT_TRUE(RyIpcCloseClient(handle));
+    for (const ClientHandle client : connected) {
+      if (client != 0) {
+        EXPECT_TRUE(RyIpcCloseClient(client));
+      }
+    }
+    EXPECT_TRUE(RyIpcCloseServer(server));
+    if (HasFailure()) break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TwoWaitsTest, ::testing::ValuesIn(kTwoWaitsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- a closed server's value, once the next server exists ---------------------
 
 struct StaleValueCase {
