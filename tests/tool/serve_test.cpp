@@ -235,7 +235,9 @@ TEST_F(ServeTest, AClientWithoutAThreadIsClosedAndTheServerGoesOn) {
   const auto before = ConnectRaw(pipe_);
   ASSERT_TRUE(before && Served(*before));
   {
-    AddressSpaceHog hog(serve.program().Id(), 1 << 20);  // thread stacks reserve 2 MiB
+    // Down to the allocation granularity: a connection thread's stack
+    // reserves only 128 KiB (1 MiB under Wine).
+    AddressSpaceHog hog(serve.program().Id(), 64 * 1024);
     ASSERT_TRUE(hog.Reserved());
     const auto refused = ConnectRaw(pipe_);
     ASSERT_TRUE(refused);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "connection_thread.h"
 #include "text.h"
 
 namespace ryipcctl {
@@ -36,7 +37,7 @@ void ConnectionSet::Admit(ClientHandle client, unsigned id) {
   connection.serve_ = &serve_;
   connection.cancel_.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (connection.cancel_.IsValid()) {
-    connection.thread_.Reset(::CreateThread(nullptr, 0, ThreadMain, &connection, 0, nullptr));
+    connection.thread_.Reset(StartConnectionThread(ThreadMain, &connection));
   }
   if (!connection.thread_.IsValid()) {
     // Out of threads (or events): this client goes, the others stay served.
@@ -47,7 +48,7 @@ void ConnectionSet::Admit(ClientHandle client, unsigned id) {
   }
 }
 
-DWORD WINAPI ConnectionSet::ThreadMain(void* parameter) {
+unsigned __stdcall ConnectionSet::ThreadMain(void* parameter) {
   auto& connection = *static_cast<Connection*>(parameter);
   (*connection.serve_)(connection);
   RyIpcCloseClient(connection.client_);

@@ -70,7 +70,7 @@ class ConnectionSet {
   void CloseAll();
 
  private:
-  static DWORD WINAPI ThreadMain(void* parameter);
+  static unsigned __stdcall ThreadMain(void* parameter);
   void ReapFinished();  // under lock_
   void WatchIdle();
 
