@@ -16,6 +16,7 @@
 #include "support/pipe_names.h"
 #include "support/raw_pipe.h"
 #include "support/timeouts.h"
+#include "tool/hostile_clients.h"
 #include "tool/serve_process.h"
 #include "unique_handle.h"
 
@@ -23,6 +24,8 @@ namespace {
 
 using testsupport::RawHeader;
 using testsupport::RawPipe;
+using tooltest::HostileClients;
+using tooltest::Hostility;
 using tooltest::ServeProcess;
 
 // A request for code 1 with no payload: 20 bytes that are a whole frame.
@@ -192,6 +195,23 @@ TEST_F(ServeTest, IdleTimeoutClosesOnlyTheSilentConnection) {
   EXPECT_EQ(serve.Stop(), 0);
   const std::string log = serve.program().Output();
   EXPECT_NE(log.find("ended after 0 calls: idle for 1 s"), std::string::npos) << log;
+}
+
+// However a client keeps the server waiting on it (for a request, for the
+// rest of one, or for it to take its reply), the idle clock runs.
+TEST_F(ServeTest, IdleTimeoutEndsAConnectionWhateverItsClientKeepsTheServerWaitingFor) {
+  for (const Hostility hostility :
+       {Hostility::kSilent, Hostility::kHeaderOnly, Hostility::kUnreadReply}) {
+    SCOPED_TRACE(tooltest::HostilityName(hostility));
+    const std::wstring pipe = testsupport::UniquePipeName();
+    ServeProcess serve(pipe, {L"--idle-timeout", L"1", L"--verbose"});
+    ASSERT_TRUE(serve.WaitUntilServing()) << serve.program().Errors();
+    HostileClients client(pipe, hostility, 1);
+    ASSERT_TRUE(client.WaitUntilInPlace());
+    EXPECT_TRUE(serve.program().WaitForOutput("connection 1: ended after 0 calls: idle for 1 s"))
+        << serve.program().Output();
+    EXPECT_EQ(serve.Stop(), 0);
+  }
 }
 
 TEST_F(ServeTest, ClientsBeyondMaxConnectionsAreClosedAtOnce) {

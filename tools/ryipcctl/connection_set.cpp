@@ -84,7 +84,7 @@ void ConnectionSet::WatchIdle() {
     const ULONGLONG now = ::GetTickCount64();
     std::lock_guard<std::mutex> lock(lock_);
     for (Connection& c : connections_) {
-      const ULONGLONG since = c.awaitingSince_;
+      const ULONGLONG since = c.waitingSince_;
       if (since != 0 && !c.idleTimedOut_ && now - since >= limits_.idleTimeoutMs) {
         c.idleTimedOut_ = true;
         ::SetEvent(c.cancel_.Get());

@@ -1,7 +1,7 @@
 // connection_set.h — the connections a server has accepted, each served on
 // a thread of its own and ended through a cancel event of its own: by the
-// server's stop, or by the idle watch when its client has sent nothing for
-// too long.
+// server's stop, or by the idle watch when the server has waited on its
+// client for too long.
 #ifndef RYIPC_TOOLS_RYIPCCTL_CONNECTION_SET_H_
 #define RYIPC_TOOLS_RYIPCCTL_CONNECTION_SET_H_
 
@@ -27,11 +27,14 @@ class Connection {
   // Cancel is the event to hand to RyIpcInvoke: set when the server stops
   // or the connection has been idle too long.
   HANDLE Cancel() const { return cancel_.Get(); }
-  // AwaitingRequest marks the start of a wait for the next request, when
-  // the idle time starts to count; RequestArrived (from the handler) stops
-  // it, so a slow handler is never taken for an idle client.
-  void AwaitingRequest() { awaitingSince_ = ::GetTickCount64(); }
-  void RequestArrived() { awaitingSince_ = 0; }
+  // The idle clock runs whenever the server waits on the client: for a
+  // request, for the rest of one, and for the client to take its reply (a
+  // reply larger than the pipe's buffer waits for the client's reads). It
+  // stops only while the handler works, so that a slow handler is never
+  // taken for an idle client. StartIdleClock goes before each call and at
+  // the handler's end, StopIdleClock at the handler's start.
+  void StartIdleClock() { waitingSince_ = ::GetTickCount64(); }
+  void StopIdleClock() { waitingSince_ = 0; }
   // IdleTimedOut tells whether the idle watch ended the connection.
   bool IdleTimedOut() const { return idleTimedOut_; }
 
@@ -41,7 +44,7 @@ class Connection {
   unsigned id_ = 0;
   ryipc::UniqueHandle cancel_;
   ryipc::UniqueHandle thread_;
-  std::atomic<ULONGLONG> awaitingSince_{0};  // 0: a request is being served
+  std::atomic<ULONGLONG> waitingSince_{0};  // 0: the handler is at work
   std::atomic<bool> idleTimedOut_{false};
   std::atomic<bool> done_{false};
   std::function<void(Connection&)>* serve_ = nullptr;

@@ -1,6 +1,6 @@
 // serve.cpp — `ryipcctl serve`: an accept loop with one thread per
 // connection, each serving requests until its client goes, the server stops
-// or the client stays silent too long.
+// or the server has waited on the client too long.
 #include <windows.h>
 
 #include <sddl.h>
@@ -62,7 +62,7 @@ class Server {
     // waiting, so the cancel event alone would never be looked at: the stop
     // is checked before each call.
     while (::WaitForSingleObject(stop_, 0) != WAIT_OBJECT_0) {
-      connection.AwaitingRequest();
+      connection.StartIdleClock();
       Call call{this, &connection};
       if (!RyIpcInvoke(client, &call, Handle, connection.Cancel())) {
         error = ::GetLastError();
@@ -102,8 +102,12 @@ class Server {
                              void* reply, DWORD replyCapacity, DWORD* replySize) {
     auto* call = static_cast<Call*>(context);
     call->handled = true;
-    call->connection->RequestArrived();
-    return call->server->Answer(code, request, requestSize, reply, replyCapacity, replySize);
+    call->connection->StopIdleClock();
+    const DWORD status =
+        call->server->Answer(code, request, requestSize, reply, replyCapacity, replySize);
+    // The library writes the reply next, and that waits on the client.
+    call->connection->StartIdleClock();
+    return status;
   }
 
   DWORD Answer(DWORD code, const void* request, DWORD requestSize, void* reply, DWORD replyCapacity,
@@ -248,7 +252,8 @@ Command AddServeCommand(CLI::App& app) {
       ->capture_default_str();
   command
       ->add_option("--idle-timeout", serve.idleTimeoutSeconds,
-                   "Close a connection whose client sends nothing for this many seconds (0: never)")
+                   "Close a connection whose client has kept the server waiting this many seconds: "
+                   "for a request, the rest of one, or the reading of a reply (0: never)")
       ->check(CLI::Range(0u, 86400u))
       ->capture_default_str();
   return {command, [a] {
