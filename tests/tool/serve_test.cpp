@@ -17,6 +17,7 @@
 #include "support/raw_pipe.h"
 #include "support/timeouts.h"
 #include "tool/hostile_clients.h"
+#include "tool/legitimate_call.h"
 #include "tool/serve_process.h"
 #include "unique_handle.h"
 
@@ -271,5 +272,49 @@ TEST_F(ServeTest, AClientWithoutAThreadIsClosedAndTheServerGoesOn) {
   EXPECT_TRUE(Served(*after));
   EXPECT_EQ(serve.Stop(), 0);
 }
+
+// One local user's 64 connections, of each kind that holds a connection
+// without finishing a call, against a server with its defaults and a short
+// idle time-out: every call of another client is answered, each within
+// twice the idle time-out and a second, over two idle periods (so that
+// reconnecting clients have been closed and are back in between). The
+// bound leaves room for a loaded machine; unhindered, a call takes
+// milliseconds.
+struct AvailabilityCase {
+  const char* name;
+  Hostility hostility;
+};
+void PrintTo(const AvailabilityCase& c, std::ostream* out) { *out << c.name; }
+
+class ServeAvailabilityTest : public ::testing::TestWithParam<AvailabilityCase> {};
+
+TEST_P(ServeAvailabilityTest, EveryCallOfAnotherClientIsAnswered) {
+  constexpr unsigned kAttackers = 64;
+  constexpr DWORD kIdleTimeoutSeconds = 2;
+  constexpr DWORD kBoundMs = 2 * kIdleTimeoutSeconds * 1000 + 1000;
+  const std::wstring pipe = testsupport::UniquePipeName();
+  ServeProcess serve(pipe, {L"--idle-timeout", std::to_wstring(kIdleTimeoutSeconds), L"--verbose"});
+  ASSERT_TRUE(serve.WaitUntilServing()) << serve.program().Errors();
+  HostileClients attack(pipe, GetParam().hostility, kAttackers);
+  ASSERT_TRUE(attack.WaitUntilInPlace());
+  ASSERT_TRUE(
+      serve.program().WaitForOutput("connection " + std::to_string(kAttackers) + ": accepted"))
+      << serve.program().Output();
+  for (int call = 0; call < 4; ++call) {
+    EXPECT_TRUE(tooltest::CallWithin(pipe, kBoundMs)) << "call " << call;
+    ::Sleep(1000);
+  }
+  EXPECT_EQ(serve.Stop(), 0);
+}
+
+const AvailabilityCase kAvailabilityCases[] = {
+    {"Silent", Hostility::kSilent},
+    {"HeaderOnly", Hostility::kHeaderOnly},
+    {"UnreadReply", Hostility::kUnreadReply},
+    {"Reconnecting", Hostility::kReconnecting},
+};
+INSTANTIATE_TEST_SUITE_P(AttackerKinds, ServeAvailabilityTest,
+                         ::testing::ValuesIn(kAvailabilityCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

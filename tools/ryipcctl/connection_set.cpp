@@ -23,7 +23,7 @@ ConnectionSet::~ConnectionSet() { CloseAll(); }
 void ConnectionSet::Admit(ClientHandle client, unsigned id) {
   std::lock_guard<std::mutex> lock(lock_);
   ReapFinished();
-  if (connections_.size() >= limits_.maxConnections) {
+  if (limits_.maxConnections != 0 && connections_.size() >= limits_.maxConnections) {
     if (verbose_) {
       log_.Line("connection %u: refused: %u connections are open already", id,
                 limits_.maxConnections);

@@ -53,8 +53,9 @@ class Connection {
 class ConnectionSet {
  public:
   struct Limits {
-    unsigned maxConnections = 64;  // beyond it new clients are closed at once
-    DWORD idleTimeoutMs = 0;       // 0: a client may stay silent for ever
+    // Beyond it new clients are closed at once; 0: no cap of the set's own.
+    unsigned maxConnections = 0;
+    DWORD idleTimeoutMs = 0;  // 0: the server may wait on a client for ever
   };
   // `serve` runs on each connection's thread; the set closes the client
   // once it returns.
@@ -65,7 +66,7 @@ class ConnectionSet {
   ConnectionSet& operator=(const ConnectionSet&) = delete;
 
   // Admit serves `client` on a thread of its own, or closes it at once when
-  // the set is full or no thread can be made (logged, and the server goes
+  // the set is at its cap or no thread can be made (logged, and the server goes
   // on).
   void Admit(ClientHandle client, unsigned id);
   // CloseAll cancels every connection's wait, waits for their threads and

@@ -34,9 +34,13 @@ struct ServeOptions {
   bool allowAnonymous = false;
   DWORD requiredAccess = 0;  // RYIPC_CODE_ACCESS_ bits every request must carry
   bool verbose = false;
-  std::string stopEvent;         // named event that stops the server, like Ctrl+C
-  unsigned maxConnections = 64;  // beyond it new clients are closed at once
-  DWORD idleTimeoutSeconds = 0;  // 0: none
+  std::string stopEvent;  // named event that stops the server, like Ctrl+C
+  // No cap of its own by default: one cap for every client lets a single
+  // client's connections fill it and shut everyone else out.
+  unsigned maxConnections = 0;
+  // A service's default: a client that keeps the server waiting (silent,
+  // or not reading its reply) holds its connection a minute at most.
+  DWORD idleTimeoutSeconds = 60;  // 0: none
 };
 
 class Server {
@@ -247,8 +251,9 @@ Command AddServeCommand(CLI::App& app) {
                       "Named event that stops the server like Ctrl+C");
   command
       ->add_option("--max-connections", serve.maxConnections,
-                   "Connections served at once; a client beyond them is closed at once")
-      ->check(CLI::Range(1u, 100000u))
+                   "Connections served at once; a client beyond them is closed at once (0: as "
+                   "many as the pipe and memory allow)")
+      ->check(CLI::Range(0u, 100000u))
       ->capture_default_str();
   command
       ->add_option("--idle-timeout", serve.idleTimeoutSeconds,
