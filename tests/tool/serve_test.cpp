@@ -14,6 +14,7 @@
 #include "support/bytes.h"
 #include "support/events.h"
 #include "support/pipe_names.h"
+#include "support/program.h"
 #include "support/raw_pipe.h"
 #include "support/timeouts.h"
 #include "tool/hostile_clients.h"
@@ -244,6 +245,39 @@ TEST_F(ServeTest, ClientsBeyondMaxConnectionsAreClosedAtOnce) {
   const std::string log = serve.program().Output();
   EXPECT_NE(log.find("connection 3: refused: 2 connections are open already"), std::string::npos)
       << log;
+}
+
+// A stop event made before the server, by anyone, is refused: its maker
+// could stop the server whenever it liked, or at once by signalling it
+// first.
+TEST_F(ServeTest, AStopEventThatExistsAlreadyIsRefused) {
+  enum class Squatter { kEvent, kSignalledEvent, kMutex };
+  struct Case {
+    const char* name;
+    Squatter squatter;
+  };
+  const Case kCases[] = {
+      {"an event", Squatter::kEvent},
+      {"a signalled event", Squatter::kSignalledEvent},
+      {"a mutex of that name", Squatter::kMutex},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring pipe = testsupport::UniquePipeName();
+    const std::wstring name = testsupport::EventName(pipe, L"stop");
+    const ryipc::UniqueHandle squatter(c.squatter == Squatter::kMutex
+                                           ? ::CreateMutexW(nullptr, FALSE, name.c_str())
+                                           : ::CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+    ASSERT_TRUE(squatter.IsValid());
+    if (c.squatter == Squatter::kSignalledEvent) ::SetEvent(squatter.Get());
+    std::string out, err;
+    EXPECT_EQ(testsupport::RunProgram(
+                  L"ryipcctl.exe", {L"serve", L"--pipe", pipe, L"--stop-event", name}, &out, &err),
+              2);
+    EXPECT_NE(err.find("--stop-event: an object named"), std::string::npos) << err;
+    EXPECT_NE(err.find("exists already"), std::string::npos) << err;
+    EXPECT_EQ(out.find("serving"), std::string::npos) << out;
+  }
 }
 
 // A connection for which no thread can be made is closed and logged; the

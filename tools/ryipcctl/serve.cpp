@@ -151,15 +151,38 @@ class Server {
   LineLog log_;
 };
 
+// CreateStopEvent makes the named stop event, which must be new: whoever
+// made an existing one holds it, and could have signalled it already or
+// do so at any time. Null, with the message given, when it cannot be made.
+HANDLE CreateStopEvent(const std::string& name, int& exitCode) {
+  HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, Widen(name).c_str());
+  const DWORD error = ::GetLastError();
+  // Another kind of object of that name fails the creation with 6.
+  if ((event != nullptr && error == ERROR_ALREADY_EXISTS) ||
+      (event == nullptr && error == ERROR_INVALID_HANDLE)) {
+    if (event != nullptr) ::CloseHandle(event);
+    std::fprintf(stderr,
+                 "ryipcctl: --stop-event: an object named %s exists already, and whoever holds it "
+                 "could stop the server: name one that does not exist\n",
+                 name.c_str());
+    exitCode = kExitUsage;
+    return nullptr;
+  }
+  if (event == nullptr) {
+    std::fprintf(stderr, "ryipcctl: cannot create the stop event: %s\n",
+                 DescribeError(error).c_str());
+    exitCode = kExitFailed;
+  }
+  return event;
+}
+
 int Serve(const ServeOptions& options) {
   HANDLE stop = nullptr;
   if (!options.stopEvent.empty()) {
-    stop = ::CreateEventW(nullptr, TRUE, FALSE, Widen(options.stopEvent).c_str());
-    if (stop == nullptr) {
-      std::fprintf(stderr, "ryipcctl: cannot create the stop event: %s\n",
-                   DescribeError(::GetLastError()).c_str());
-      return kExitFailed;
-    }
+    int exitCode = kExitOk;
+    // Lives as long as the process, as the interrupt event it becomes.
+    stop = CreateStopEvent(options.stopEvent, exitCode);
+    if (stop == nullptr) return exitCode;
   }
   stop = InterruptEvent(stop);
 
@@ -248,7 +271,8 @@ Command AddServeCommand(CLI::App& app) {
       ->check(CheckAccess);
   command->add_flag("--verbose,-v", serve.verbose, "One line per connection and per call");
   command->add_option("--stop-event", serve.stopEvent,
-                      "Named event that stops the server like Ctrl+C");
+                      "Named event that stops the server like Ctrl+C; the server creates it, and "
+                      "refuses a name that exists already");
   command
       ->add_option("--max-connections", serve.maxConnections,
                    "Connections served at once; a client beyond them is closed at once (0: as "
