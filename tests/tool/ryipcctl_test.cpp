@@ -14,7 +14,9 @@
 #include "support/json.h"
 #include "support/pipe_names.h"
 #include "support/program.h"
+#include "support/raw_pipe.h"
 #include "tool/serve_process.h"
+#include "unique_handle.h"
 
 namespace {
 
@@ -169,6 +171,41 @@ TEST(RyipcctlCallTest, PipeNameThatLeavesThePipeNamespaceFailsWith123) {
       &err, "");
   EXPECT_EQ(exitCode, 1);
   EXPECT_NE(err.find("123 (ERROR_INVALID_NAME)"), std::string::npos) << err;
+}
+
+// Names in any script reach the system as they were typed: the pipe that
+// serve makes, the pipe that call opens and the file that it reads. From
+// the ANSI code page they would arrive as '?' or U+FFFD.
+TEST_F(RyipcctlTest, NamesOutsideTheAnsiCodePageArriveAsTyped) {
+  const std::wstring pipe = pipe_ + L".caf\u00e9.\u7ba1\u9053";
+  ServeProcess serve(pipe, {});
+  ASSERT_TRUE(serve.WaitUntilServing()) << serve.program().Errors();
+  {
+    const testsupport::RawPipe client(testsupport::kClientEnd, pipe);
+    EXPECT_TRUE(client.IsValid()) << "the server's pipe is not the name given: "
+                                  << ::GetLastError();
+  }
+  const std::wstring file = pipe_ + L".requ\u00eate.txt";
+  {
+    const ryipc::UniqueHandle out(::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(out.IsValid());
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(out.Get(), "from a file", 11, &written, nullptr));
+  }
+  std::string out, err;
+  const int exitCode =
+      RunProgram(L"ryipcctl.exe", {L"call", L"--pipe", pipe, L"--file", file}, &out, &err);
+  ::DeleteFileW(file.c_str());
+  EXPECT_EQ(exitCode, 0) << err;
+  EXPECT_EQ(Lf(out), "from a file\n");
+  EXPECT_EQ(serve.Stop(), 0);
+  // The log names the pipe in UTF-8.
+  std::string utf8(256, '\0');
+  utf8.resize(::WideCharToMultiByte(CP_UTF8, 0, pipe.c_str(), static_cast<int>(pipe.size()),
+                                    &utf8[0], static_cast<int>(utf8.size()), nullptr, nullptr));
+  EXPECT_NE(serve.program().Output().find("\\\\.\\pipe\\" + utf8), std::string::npos)
+      << serve.program().Output();
 }
 
 TEST_F(RyipcctlTest, BadArgumentsExitWithTwoAndSayWhy) {

@@ -3,13 +3,13 @@
 #include <io.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "commands.h"
 #include "console.h"
+#include "files.h"
 #include "ryipc.h"
 
 namespace ryipcctl {
@@ -117,8 +117,13 @@ int Run(CallArguments& a) {
   } else if (*a.hexOption) {
     call.request = *ParseHex(a.hex);  // checked as it was read
   } else if (*a.fileOption) {
-    std::ifstream in(a.file, std::ios::binary);
-    call.request.assign(std::istreambuf_iterator<char>(in), {});
+    const std::optional<Bytes> file = ReadWholeFile(a.file);
+    if (!file) {
+      std::fprintf(stderr, "ryipcctl: cannot read %s: %s\n", a.file.c_str(),
+                   DescribeError(::GetLastError()).c_str());
+      return kExitFailed;
+    }
+    call.request = *file;
   } else if (!IsConsole(STD_INPUT_HANDLE)) {
     ::_setmode(::_fileno(stdin), _O_BINARY);
     call.request = ReadAll(stdin);
@@ -145,8 +150,8 @@ Command AddCallCommand(CLI::App& app) {
       ->capture_default_str();
   a->dataOption = command->add_option("--data", a->data, "Request as text");
   a->hexOption = command->add_option("--hex", a->hex, "Request as hex digits")->check(CheckHex);
-  a->fileOption =
-      command->add_option("--file", a->file, "Request from a file")->check(CLI::ExistingFile);
+  a->fileOption = command->add_option("--file", a->file, "Request from a file")
+                      ->check(CLI::Validator(CheckExistingFile, "FILE"));
   a->dataOption->excludes(a->hexOption)->excludes(a->fileOption);
   a->hexOption->excludes(a->fileOption);
   command->add_option("--reply-capacity", call.replyCapacity, "Reply buffer size, 0 to 65536")

@@ -3,8 +3,10 @@
 
 #include <aclapi.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
+
+#include "files.h"
 
 namespace ryipcctl {
 namespace {
@@ -83,8 +85,12 @@ std::optional<Bytes> ReadKeyFile(const std::string& path) {
       std::fprintf(stderr, "ryipcctl: warning: other users can read the key file %s\n",
                    path.c_str());
     }
-    std::ifstream in(path);
-    in >> text;
+    const std::optional<Bytes> bytes = ReadWholeFile(path);
+    if (!bytes) return std::nullopt;
+    // The first word, as a stream would read it.
+    const std::string all(bytes->begin(), bytes->end());
+    const std::size_t start = std::min(all.find_first_not_of(" \t\r\n"), all.size());
+    text = all.substr(start, all.find_first_of(" \t\r\n", start) - start);
   }
   return ParseKey(text);
 }

@@ -6,10 +6,11 @@
 
 #include "CLI/CLI.hpp"
 #include "arguments.h"
+#include "command_line.h"
 #include "commands.h"
 #include "ryipc.h"
 
-int main(int argc, char** argv) {
+int main() {
   using namespace ryipcctl;
   // Named here, so that the usage lines name the program and not the path
   // it was started from.
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
   const std::vector<Command> commands = {AddServeCommand(app), AddCallCommand(app),
                                          AddBenchCommand(app), AddBenchPeerCommand(app),
                                          AddDemoCommand(app)};
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = CommandLineArguments();
   NormaliseArguments(args);
   std::vector<std::string> known, shown;
   for (const Command& command : commands) {
