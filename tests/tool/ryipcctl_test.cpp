@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ryipc.h"
+#include "support/bytes.h"
 #include "support/events.h"
 #include "support/json.h"
 #include "support/pipe_names.h"
@@ -20,6 +21,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using testsupport::Program;
 using testsupport::RunProgram;
 using tooltest::ServeProcess;
@@ -112,6 +114,11 @@ TEST_F(RyipcctlTest, KeyedServerAnswersOnlyTheSameKey) {
   ::DeleteFileW(keyFile.c_str());
   EXPECT_EQ(fromFile.exitCode, 0) << fromFile.err;
   EXPECT_EQ(Lf(fromFile.out), "filed\n");
+  // Or from standard input, its line ended the Windows way.
+  const CallResult fromInput =
+      CallTool({L"--data", L"piped", L"--key-file", L"-"}, "000102030405060708090a0b0c0d0e0f\r\n");
+  EXPECT_EQ(fromInput.exitCode, 0) << fromInput.err;
+  EXPECT_EQ(Lf(fromInput.out), "piped\n");
   const CallResult none = CallTool({L"--data", L"secret"});
   EXPECT_EQ(none.exitCode, 1);
   EXPECT_NE(none.err.find("1394"), std::string::npos) << none.err;
@@ -153,6 +160,12 @@ TEST_F(RyipcctlTest, StatusHandlerAndRawOutput) {
   const CallResult raw = CallTool({L"--hex", L"00010203ff", L"--raw"});
   EXPECT_EQ(raw.exitCode, 0);
   EXPECT_EQ(raw.out, std::string("\x00\x01\x02\x03\xff", 5));
+  // Standard input is read as bytes: CR LF stays, and 0x1A ends nothing.
+  const std::string input = "line\r\nline\r\n\x1a after 0x1a\r\n\x00\xff"s;
+  const CallResult fromInput = CallTool({L"--raw"}, input);
+  EXPECT_EQ(fromInput.exitCode, 0) << fromInput.err;
+  EXPECT_EQ(testsupport::Bytes(fromInput.out.data(), fromInput.out.size()),
+            testsupport::Bytes(input.data(), input.size()));
   EXPECT_EQ(echo.Stop(), 0);
 }
 
@@ -237,6 +250,9 @@ TEST_F(RyipcctlTest, BadArgumentsExitWithTwoAndSayWhy) {
        "--server: 'bad\\name' is not a machine name"},
       {{L"call", L"--pipe", L"p", L"--server", L"//host"},
        "--server: '//host' is not a machine name"},
+      // The request would come from standard input too.
+      {{L"call", L"--pipe", L"p", L"--key-file", L"-"},
+       "--key-file - reads the key from standard input, and so would the request"},
   };
   for (const Case& c : kCases) {
     std::string out, err;

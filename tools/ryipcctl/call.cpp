@@ -110,6 +110,16 @@ struct CallArguments {
 int Run(CallArguments& a) {
   CallOptions& call = a.options;
   call.code = *ParseNumber(a.code);
+  const bool fromInput =
+      !*a.dataOption && !*a.hexOption && !*a.fileOption && !IsConsole(STD_INPUT_HANDLE);
+  // Refused before anything is read: which bytes were the key's line and
+  // which the request's would be a guess.
+  if (fromInput && a.key->FromStandardInput()) {
+    std::fprintf(stderr,
+                 "ryipcctl: --key-file - reads the key from standard input, and so would the "
+                 "request: give the request with --data, --hex or --file, or the key in a file\n");
+    return kExitUsage;
+  }
   if (!a.key->Resolve(call.key)) return kExitUsage;
   if (!a.access.empty()) ParseAccess(a.access, call.access);
   if (*a.dataOption) {
@@ -124,8 +134,7 @@ int Run(CallArguments& a) {
       return kExitFailed;
     }
     call.request = *file;
-  } else if (!IsConsole(STD_INPUT_HANDLE)) {
-    ::_setmode(::_fileno(stdin), _O_BINARY);
+  } else if (fromInput) {
     call.request = ReadAll(stdin);
   }
   if (call.request.size() > RYIPC_MAX_PAYLOAD) {
@@ -171,7 +180,8 @@ Command AddCallCommand(CLI::App& app) {
                       "Cancel the call after this many milliseconds");
   command->footer(
       "Without --data, --hex or --file the request is read from standard input, unless that is a "
-      "console (then it is empty); with --key-file - the key is its first line.");
+      "console (then it is empty); --key-file - is then refused, since the key would come from "
+      "the same stream.");
   return {command, [a] { return Run(*a); }};
 }
 

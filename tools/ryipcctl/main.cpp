@@ -1,4 +1,7 @@
 // main.cpp — ryipcctl: serve, call and measure ryipc from the command line.
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -12,6 +15,10 @@
 
 int main() {
   using namespace ryipcctl;
+  // Standard input carries bytes: a request, after a key's line perhaps. In
+  // text mode the runtime would turn CR LF into LF and end the stream at
+  // 0x1A, in the whole buffer it fills while reading that first line.
+  ::_setmode(::_fileno(stdin), _O_BINARY);
   // Named here, so that the usage lines name the program and not the path
   // it was started from.
   CLI::App app{"ryipcctl — serve, call and measure ryipc named-pipe servers", "ryipcctl"};
