@@ -10,14 +10,18 @@
 #include <vector>
 
 #include "ryipc.h"
+#include "support/bytes.h"
 #include "support/events.h"
 #include "support/json.h"
 #include "support/pipe_names.h"
 #include "support/program.h"
+#include "support/raw_pipe.h"
 #include "tool/serve_process.h"
+#include "unique_handle.h"
 
 namespace {
 
+using namespace std::string_literals;
 using testsupport::Program;
 using testsupport::RunProgram;
 using tooltest::ServeProcess;
@@ -110,6 +114,11 @@ TEST_F(RyipcctlTest, KeyedServerAnswersOnlyTheSameKey) {
   ::DeleteFileW(keyFile.c_str());
   EXPECT_EQ(fromFile.exitCode, 0) << fromFile.err;
   EXPECT_EQ(Lf(fromFile.out), "filed\n");
+  // Or from standard input, its line ended the Windows way.
+  const CallResult fromInput =
+      CallTool({L"--data", L"piped", L"--key-file", L"-"}, "000102030405060708090a0b0c0d0e0f\r\n");
+  EXPECT_EQ(fromInput.exitCode, 0) << fromInput.err;
+  EXPECT_EQ(Lf(fromInput.out), "piped\n");
   const CallResult none = CallTool({L"--data", L"secret"});
   EXPECT_EQ(none.exitCode, 1);
   EXPECT_NE(none.err.find("1394"), std::string::npos) << none.err;
@@ -151,6 +160,12 @@ TEST_F(RyipcctlTest, StatusHandlerAndRawOutput) {
   const CallResult raw = CallTool({L"--hex", L"00010203ff", L"--raw"});
   EXPECT_EQ(raw.exitCode, 0);
   EXPECT_EQ(raw.out, std::string("\x00\x01\x02\x03\xff", 5));
+  // Standard input is read as bytes: CR LF stays, and 0x1A ends nothing.
+  const std::string input = "line\r\nline\r\n\x1a after 0x1a\r\n\x00\xff"s;
+  const CallResult fromInput = CallTool({L"--raw"}, input);
+  EXPECT_EQ(fromInput.exitCode, 0) << fromInput.err;
+  EXPECT_EQ(testsupport::Bytes(fromInput.out.data(), fromInput.out.size()),
+            testsupport::Bytes(input.data(), input.size()));
   EXPECT_EQ(echo.Stop(), 0);
 }
 
@@ -169,6 +184,41 @@ TEST(RyipcctlCallTest, PipeNameThatLeavesThePipeNamespaceFailsWith123) {
       &err, "");
   EXPECT_EQ(exitCode, 1);
   EXPECT_NE(err.find("123 (ERROR_INVALID_NAME)"), std::string::npos) << err;
+}
+
+// Names in any script reach the system as they were typed: the pipe that
+// serve makes, the pipe that call opens and the file that it reads. From
+// the ANSI code page they would arrive as '?' or U+FFFD.
+TEST_F(RyipcctlTest, NamesOutsideTheAnsiCodePageArriveAsTyped) {
+  const std::wstring pipe = pipe_ + L".caf\u00e9.\u7ba1\u9053";
+  ServeProcess serve(pipe, {});
+  ASSERT_TRUE(serve.WaitUntilServing()) << serve.program().Errors();
+  {
+    const testsupport::RawPipe client(testsupport::kClientEnd, pipe);
+    EXPECT_TRUE(client.IsValid()) << "the server's pipe is not the name given: "
+                                  << ::GetLastError();
+  }
+  const std::wstring file = pipe_ + L".requ\u00eate.txt";
+  {
+    const ryipc::UniqueHandle out(::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(out.IsValid());
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(out.Get(), "from a file", 11, &written, nullptr));
+  }
+  std::string out, err;
+  const int exitCode =
+      RunProgram(L"ryipcctl.exe", {L"call", L"--pipe", pipe, L"--file", file}, &out, &err);
+  ::DeleteFileW(file.c_str());
+  EXPECT_EQ(exitCode, 0) << err;
+  EXPECT_EQ(Lf(out), "from a file\n");
+  EXPECT_EQ(serve.Stop(), 0);
+  // The log names the pipe in UTF-8.
+  std::string utf8(256, '\0');
+  utf8.resize(::WideCharToMultiByte(CP_UTF8, 0, pipe.c_str(), static_cast<int>(pipe.size()),
+                                    &utf8[0], static_cast<int>(utf8.size()), nullptr, nullptr));
+  EXPECT_NE(serve.program().Output().find("\\\\.\\pipe\\" + utf8), std::string::npos)
+      << serve.program().Output();
 }
 
 TEST_F(RyipcctlTest, BadArgumentsExitWithTwoAndSayWhy) {
@@ -200,6 +250,9 @@ TEST_F(RyipcctlTest, BadArgumentsExitWithTwoAndSayWhy) {
        "--server: 'bad\\name' is not a machine name"},
       {{L"call", L"--pipe", L"p", L"--server", L"//host"},
        "--server: '//host' is not a machine name"},
+      // The request would come from standard input too.
+      {{L"call", L"--pipe", L"p", L"--key-file", L"-"},
+       "--key-file - reads the key from standard input, and so would the request"},
   };
   for (const Case& c : kCases) {
     std::string out, err;

@@ -9,16 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "support/events.h"
 #include "support/pipe_names.h"
 #include "support/program.h"
+#include "unique_handle.h"
 
 namespace tooltest {
 
+// The server creates its stop event itself (it refuses one that exists),
+// so the test opens it once the server is serving.
 class ServeProcess {
  public:
   ServeProcess(const std::wstring& pipe, std::vector<std::wstring> extra)
-      : stopName_(testsupport::EventName(pipe, L"stop")), stop_(stopName_) {
+      : stopName_(testsupport::EventName(pipe, L"stop")) {
     std::vector<std::wstring> args = {L"serve", L"--pipe", pipe, L"--stop-event", stopName_};
     args.insert(args.end(), extra.begin(), extra.end());
     program_ = std::make_unique<testsupport::Program>(L"ryipcctl.exe", args);
@@ -27,6 +29,9 @@ class ServeProcess {
   // Stop ends the server as Ctrl+C would and returns its exit code (-1
   // when it has not ended within the tests' action time-out).
   int Stop() {
+    if (!stop_.IsValid() && WaitUntilServing()) {
+      stop_.Reset(::OpenEventW(EVENT_MODIFY_STATE, FALSE, stopName_.c_str()));
+    }
     ::SetEvent(stop_.Get());
     return program_->WaitForExit();
   }
@@ -34,7 +39,7 @@ class ServeProcess {
 
  private:
   std::wstring stopName_;
-  testsupport::ScopedEvent stop_;
+  ryipc::UniqueHandle stop_;
   std::unique_ptr<testsupport::Program> program_;
 };
 

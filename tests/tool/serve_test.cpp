@@ -14,8 +14,11 @@
 #include "support/bytes.h"
 #include "support/events.h"
 #include "support/pipe_names.h"
+#include "support/program.h"
 #include "support/raw_pipe.h"
 #include "support/timeouts.h"
+#include "tool/hostile_clients.h"
+#include "tool/legitimate_call.h"
 #include "tool/serve_process.h"
 #include "unique_handle.h"
 
@@ -23,6 +26,8 @@ namespace {
 
 using testsupport::RawHeader;
 using testsupport::RawPipe;
+using tooltest::HostileClients;
+using tooltest::Hostility;
 using tooltest::ServeProcess;
 
 // A request for code 1 with no payload: 20 bytes that are a whole frame.
@@ -194,6 +199,23 @@ TEST_F(ServeTest, IdleTimeoutClosesOnlyTheSilentConnection) {
   EXPECT_NE(log.find("ended after 0 calls: idle for 1 s"), std::string::npos) << log;
 }
 
+// However a client keeps the server waiting on it (for a request, for the
+// rest of one, or for it to take its reply), the idle clock runs.
+TEST_F(ServeTest, IdleTimeoutEndsAConnectionWhateverItsClientKeepsTheServerWaitingFor) {
+  for (const Hostility hostility :
+       {Hostility::kSilent, Hostility::kHeaderOnly, Hostility::kUnreadReply}) {
+    SCOPED_TRACE(tooltest::HostilityName(hostility));
+    const std::wstring pipe = testsupport::UniquePipeName();
+    ServeProcess serve(pipe, {L"--idle-timeout", L"1", L"--verbose"});
+    ASSERT_TRUE(serve.WaitUntilServing()) << serve.program().Errors();
+    HostileClients client(pipe, hostility, 1);
+    ASSERT_TRUE(client.WaitUntilInPlace());
+    EXPECT_TRUE(serve.program().WaitForOutput("connection 1: ended after 0 calls: idle for 1 s"))
+        << serve.program().Output();
+    EXPECT_EQ(serve.Stop(), 0);
+  }
+}
+
 TEST_F(ServeTest, ClientsBeyondMaxConnectionsAreClosedAtOnce) {
   ServeProcess serve(pipe_, {L"--max-connections", L"2", L"--verbose"});
   ASSERT_TRUE(serve.WaitUntilServing()) << serve.program().Errors();
@@ -225,6 +247,39 @@ TEST_F(ServeTest, ClientsBeyondMaxConnectionsAreClosedAtOnce) {
       << log;
 }
 
+// A stop event made before the server, by anyone, is refused: its maker
+// could stop the server whenever it liked, or at once by signalling it
+// first.
+TEST_F(ServeTest, AStopEventThatExistsAlreadyIsRefused) {
+  enum class Squatter { kEvent, kSignalledEvent, kMutex };
+  struct Case {
+    const char* name;
+    Squatter squatter;
+  };
+  const Case kCases[] = {
+      {"an event", Squatter::kEvent},
+      {"a signalled event", Squatter::kSignalledEvent},
+      {"a mutex of that name", Squatter::kMutex},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring pipe = testsupport::UniquePipeName();
+    const std::wstring name = testsupport::EventName(pipe, L"stop");
+    const ryipc::UniqueHandle squatter(c.squatter == Squatter::kMutex
+                                           ? ::CreateMutexW(nullptr, FALSE, name.c_str())
+                                           : ::CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+    ASSERT_TRUE(squatter.IsValid());
+    if (c.squatter == Squatter::kSignalledEvent) ::SetEvent(squatter.Get());
+    std::string out, err;
+    EXPECT_EQ(testsupport::RunProgram(
+                  L"ryipcctl.exe", {L"serve", L"--pipe", pipe, L"--stop-event", name}, &out, &err),
+              2);
+    EXPECT_NE(err.find("--stop-event: an object named"), std::string::npos) << err;
+    EXPECT_NE(err.find("exists already"), std::string::npos) << err;
+    EXPECT_EQ(out.find("serving"), std::string::npos) << out;
+  }
+}
+
 // A connection for which no thread can be made is closed and logged; the
 // server lives on and serves the next client once threads can be made
 // again. The server's address space is filled from outside, so that no
@@ -235,7 +290,9 @@ TEST_F(ServeTest, AClientWithoutAThreadIsClosedAndTheServerGoesOn) {
   const auto before = ConnectRaw(pipe_);
   ASSERT_TRUE(before && Served(*before));
   {
-    AddressSpaceHog hog(serve.program().Id(), 1 << 20);  // thread stacks reserve 2 MiB
+    // Down to the allocation granularity: a connection thread's stack
+    // reserves only 128 KiB (1 MiB under Wine).
+    AddressSpaceHog hog(serve.program().Id(), 64 * 1024);
     ASSERT_TRUE(hog.Reserved());
     const auto refused = ConnectRaw(pipe_);
     ASSERT_TRUE(refused);
@@ -249,5 +306,49 @@ TEST_F(ServeTest, AClientWithoutAThreadIsClosedAndTheServerGoesOn) {
   EXPECT_TRUE(Served(*after));
   EXPECT_EQ(serve.Stop(), 0);
 }
+
+// One local user's 64 connections, of each kind that holds a connection
+// without finishing a call, against a server with its defaults and a short
+// idle time-out: every call of another client is answered, each within
+// twice the idle time-out and a second, over two idle periods (so that
+// reconnecting clients have been closed and are back in between). The
+// bound leaves room for a loaded machine; unhindered, a call takes
+// milliseconds.
+struct AvailabilityCase {
+  const char* name;
+  Hostility hostility;
+};
+void PrintTo(const AvailabilityCase& c, std::ostream* out) { *out << c.name; }
+
+class ServeAvailabilityTest : public ::testing::TestWithParam<AvailabilityCase> {};
+
+TEST_P(ServeAvailabilityTest, EveryCallOfAnotherClientIsAnswered) {
+  constexpr unsigned kAttackers = 64;
+  constexpr DWORD kIdleTimeoutSeconds = 2;
+  constexpr DWORD kBoundMs = 2 * kIdleTimeoutSeconds * 1000 + 1000;
+  const std::wstring pipe = testsupport::UniquePipeName();
+  ServeProcess serve(pipe, {L"--idle-timeout", std::to_wstring(kIdleTimeoutSeconds), L"--verbose"});
+  ASSERT_TRUE(serve.WaitUntilServing()) << serve.program().Errors();
+  HostileClients attack(pipe, GetParam().hostility, kAttackers);
+  ASSERT_TRUE(attack.WaitUntilInPlace());
+  ASSERT_TRUE(
+      serve.program().WaitForOutput("connection " + std::to_string(kAttackers) + ": accepted"))
+      << serve.program().Output();
+  for (int call = 0; call < 4; ++call) {
+    EXPECT_TRUE(tooltest::CallWithin(pipe, kBoundMs)) << "call " << call;
+    ::Sleep(1000);
+  }
+  EXPECT_EQ(serve.Stop(), 0);
+}
+
+const AvailabilityCase kAvailabilityCases[] = {
+    {"Silent", Hostility::kSilent},
+    {"HeaderOnly", Hostility::kHeaderOnly},
+    {"UnreadReply", Hostility::kUnreadReply},
+    {"Reconnecting", Hostility::kReconnecting},
+};
+INSTANTIATE_TEST_SUITE_P(AttackerKinds, ServeAvailabilityTest,
+                         ::testing::ValuesIn(kAvailabilityCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "bench_report.h"
 #include "commands.h"
 #include "console.h"
+#include "files.h"
 #include "self_process.h"
 
 namespace ryipcctl {
@@ -174,7 +175,7 @@ Command AddBenchCommand(CLI::App& app) {
       ->add_option("--peer", o.peer,
                    "Run the servers in a second process of the ryipcctl.exe at this path, "
                    "typically the other width's; implies --processes")
-      ->check(CLI::ExistingFile);
+      ->check(CLI::Validator(CheckExistingFile, "FILE"));
   command->add_flag("--json", o.json, "Write the figures as JSON");
   return {command, [state] {
             if (!state->key->Resolve(state->options.key)) return kExitUsage;

@@ -3,13 +3,13 @@
 #include <io.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "commands.h"
 #include "console.h"
+#include "files.h"
 #include "ryipc.h"
 
 namespace ryipcctl {
@@ -110,6 +110,16 @@ struct CallArguments {
 int Run(CallArguments& a) {
   CallOptions& call = a.options;
   call.code = *ParseNumber(a.code);
+  const bool fromInput =
+      !*a.dataOption && !*a.hexOption && !*a.fileOption && !IsConsole(STD_INPUT_HANDLE);
+  // Refused before anything is read: which bytes were the key's line and
+  // which the request's would be a guess.
+  if (fromInput && a.key->FromStandardInput()) {
+    std::fprintf(stderr,
+                 "ryipcctl: --key-file - reads the key from standard input, and so would the "
+                 "request: give the request with --data, --hex or --file, or the key in a file\n");
+    return kExitUsage;
+  }
   if (!a.key->Resolve(call.key)) return kExitUsage;
   if (!a.access.empty()) ParseAccess(a.access, call.access);
   if (*a.dataOption) {
@@ -117,10 +127,14 @@ int Run(CallArguments& a) {
   } else if (*a.hexOption) {
     call.request = *ParseHex(a.hex);  // checked as it was read
   } else if (*a.fileOption) {
-    std::ifstream in(a.file, std::ios::binary);
-    call.request.assign(std::istreambuf_iterator<char>(in), {});
-  } else if (!IsConsole(STD_INPUT_HANDLE)) {
-    ::_setmode(::_fileno(stdin), _O_BINARY);
+    const std::optional<Bytes> file = ReadWholeFile(a.file);
+    if (!file) {
+      std::fprintf(stderr, "ryipcctl: cannot read %s: %s\n", a.file.c_str(),
+                   DescribeError(::GetLastError()).c_str());
+      return kExitFailed;
+    }
+    call.request = *file;
+  } else if (fromInput) {
     call.request = ReadAll(stdin);
   }
   if (call.request.size() > RYIPC_MAX_PAYLOAD) {
@@ -145,8 +159,8 @@ Command AddCallCommand(CLI::App& app) {
       ->capture_default_str();
   a->dataOption = command->add_option("--data", a->data, "Request as text");
   a->hexOption = command->add_option("--hex", a->hex, "Request as hex digits")->check(CheckHex);
-  a->fileOption =
-      command->add_option("--file", a->file, "Request from a file")->check(CLI::ExistingFile);
+  a->fileOption = command->add_option("--file", a->file, "Request from a file")
+                      ->check(CLI::Validator(CheckExistingFile, "FILE"));
   a->dataOption->excludes(a->hexOption)->excludes(a->fileOption);
   a->hexOption->excludes(a->fileOption);
   command->add_option("--reply-capacity", call.replyCapacity, "Reply buffer size, 0 to 65536")
@@ -166,7 +180,8 @@ Command AddCallCommand(CLI::App& app) {
                       "Cancel the call after this many milliseconds");
   command->footer(
       "Without --data, --hex or --file the request is read from standard input, unless that is a "
-      "console (then it is empty); with --key-file - the key is its first line.");
+      "console (then it is empty); --key-file - is then refused, since the key would come from "
+      "the same stream.");
   return {command, [a] { return Run(*a); }};
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "connection_thread.h"
 #include "text.h"
 
 namespace ryipcctl {
@@ -22,7 +23,7 @@ ConnectionSet::~ConnectionSet() { CloseAll(); }
 void ConnectionSet::Admit(ClientHandle client, unsigned id) {
   std::lock_guard<std::mutex> lock(lock_);
   ReapFinished();
-  if (connections_.size() >= limits_.maxConnections) {
+  if (limits_.maxConnections != 0 && connections_.size() >= limits_.maxConnections) {
     if (verbose_) {
       log_.Line("connection %u: refused: %u connections are open already", id,
                 limits_.maxConnections);
@@ -36,7 +37,7 @@ void ConnectionSet::Admit(ClientHandle client, unsigned id) {
   connection.serve_ = &serve_;
   connection.cancel_.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (connection.cancel_.IsValid()) {
-    connection.thread_.Reset(::CreateThread(nullptr, 0, ThreadMain, &connection, 0, nullptr));
+    connection.thread_.Reset(StartConnectionThread(ThreadMain, &connection));
   }
   if (!connection.thread_.IsValid()) {
     // Out of threads (or events): this client goes, the others stay served.
@@ -47,7 +48,7 @@ void ConnectionSet::Admit(ClientHandle client, unsigned id) {
   }
 }
 
-DWORD WINAPI ConnectionSet::ThreadMain(void* parameter) {
+unsigned __stdcall ConnectionSet::ThreadMain(void* parameter) {
   auto& connection = *static_cast<Connection*>(parameter);
   (*connection.serve_)(connection);
   RyIpcCloseClient(connection.client_);
@@ -83,7 +84,7 @@ void ConnectionSet::WatchIdle() {
     const ULONGLONG now = ::GetTickCount64();
     std::lock_guard<std::mutex> lock(lock_);
     for (Connection& c : connections_) {
-      const ULONGLONG since = c.awaitingSince_;
+      const ULONGLONG since = c.waitingSince_;
       if (since != 0 && !c.idleTimedOut_ && now - since >= limits_.idleTimeoutMs) {
         c.idleTimedOut_ = true;
         ::SetEvent(c.cancel_.Get());

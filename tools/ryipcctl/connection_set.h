@@ -1,7 +1,7 @@
 // connection_set.h — the connections a server has accepted, each served on
 // a thread of its own and ended through a cancel event of its own: by the
-// server's stop, or by the idle watch when its client has sent nothing for
-// too long.
+// server's stop, or by the idle watch when the server has waited on its
+// client for too long.
 #ifndef RYIPC_TOOLS_RYIPCCTL_CONNECTION_SET_H_
 #define RYIPC_TOOLS_RYIPCCTL_CONNECTION_SET_H_
 
@@ -27,11 +27,14 @@ class Connection {
   // Cancel is the event to hand to RyIpcInvoke: set when the server stops
   // or the connection has been idle too long.
   HANDLE Cancel() const { return cancel_.Get(); }
-  // AwaitingRequest marks the start of a wait for the next request, when
-  // the idle time starts to count; RequestArrived (from the handler) stops
-  // it, so a slow handler is never taken for an idle client.
-  void AwaitingRequest() { awaitingSince_ = ::GetTickCount64(); }
-  void RequestArrived() { awaitingSince_ = 0; }
+  // The idle clock runs whenever the server waits on the client: for a
+  // request, for the rest of one, and for the client to take its reply (a
+  // reply larger than the pipe's buffer waits for the client's reads). It
+  // stops only while the handler works, so that a slow handler is never
+  // taken for an idle client. StartIdleClock goes before each call and at
+  // the handler's end, StopIdleClock at the handler's start.
+  void StartIdleClock() { waitingSince_ = ::GetTickCount64(); }
+  void StopIdleClock() { waitingSince_ = 0; }
   // IdleTimedOut tells whether the idle watch ended the connection.
   bool IdleTimedOut() const { return idleTimedOut_; }
 
@@ -41,7 +44,7 @@ class Connection {
   unsigned id_ = 0;
   ryipc::UniqueHandle cancel_;
   ryipc::UniqueHandle thread_;
-  std::atomic<ULONGLONG> awaitingSince_{0};  // 0: a request is being served
+  std::atomic<ULONGLONG> waitingSince_{0};  // 0: the handler is at work
   std::atomic<bool> idleTimedOut_{false};
   std::atomic<bool> done_{false};
   std::function<void(Connection&)>* serve_ = nullptr;
@@ -50,8 +53,9 @@ class Connection {
 class ConnectionSet {
  public:
   struct Limits {
-    unsigned maxConnections = 64;  // beyond it new clients are closed at once
-    DWORD idleTimeoutMs = 0;       // 0: a client may stay silent for ever
+    // Beyond it new clients are closed at once; 0: no cap of the set's own.
+    unsigned maxConnections = 0;
+    DWORD idleTimeoutMs = 0;  // 0: the server may wait on a client for ever
   };
   // `serve` runs on each connection's thread; the set closes the client
   // once it returns.
@@ -62,7 +66,7 @@ class ConnectionSet {
   ConnectionSet& operator=(const ConnectionSet&) = delete;
 
   // Admit serves `client` on a thread of its own, or closes it at once when
-  // the set is full or no thread can be made (logged, and the server goes
+  // the set is at its cap or no thread can be made (logged, and the server goes
   // on).
   void Admit(ClientHandle client, unsigned id);
   // CloseAll cancels every connection's wait, waits for their threads and
@@ -70,7 +74,7 @@ class ConnectionSet {
   void CloseAll();
 
  private:
-  static DWORD WINAPI ThreadMain(void* parameter);
+  static unsigned __stdcall ThreadMain(void* parameter);
   void ReapFinished();  // under lock_
   void WatchIdle();
 

@@ -22,11 +22,11 @@ const char kOtherKey[] = "f0e0d0c0b0a090807060504030201000";
 class ServerProcess {
  public:
   ServerProcess(const std::string& pipe, const std::string& arguments, const char* key = nullptr)
-      : pipe_(Widen(pipe)) {
-    const std::wstring stopName = L"Local\\" + pipe_ + L".stop";
-    stop_.Reset(::CreateEventW(nullptr, TRUE, FALSE, stopName.c_str()));
+      : pipe_(Widen(pipe)), stopName_(L"Local\\" + pipe_ + L".stop") {
+    // The server makes the event (it refuses one that exists); this side
+    // opens it once the server listens.
     std::wstring command =
-        L"serve --pipe " + pipe_ + L" --stop-event " + stopName + L" " + Widen(arguments);
+        L"serve --pipe " + pipe_ + L" --stop-event " + stopName_ + L" " + Widen(arguments);
     std::optional<std::string> input;
     if (key != nullptr) {
       command += L" --key-file -";
@@ -36,15 +36,23 @@ class ServerProcess {
     process_ = SpawnSelf(command, input, true);
   }
   ~ServerProcess() {
-    ::SetEvent(stop_.Get());
+    OpenStop();
+    if (stop_.IsValid()) {
+      ::SetEvent(stop_.Get());
+    } else if (process_.IsValid()) {
+      ::TerminateProcess(process_.Get(), kExitFailed);  // it never listened
+    }
     process_.Wait(10000);
   }
   // WaitUntilListening waits until the pipe exists.
-  bool WaitUntilListening() const {
+  bool WaitUntilListening() {
     const std::wstring path = L"\\\\.\\pipe\\" + pipe_;
     for (int i = 0; i < 200; ++i) {
-      if (::WaitNamedPipeW(path.c_str(), 50) || ::GetLastError() != ERROR_FILE_NOT_FOUND)
+      if (::WaitNamedPipeW(path.c_str(), 50) || ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+        // The server made its stop event before its pipe.
+        OpenStop();
         return true;
+      }
       if (!process_.IsValid() || process_.Wait(50)) return false;
     }
     return false;
@@ -53,7 +61,12 @@ class ServerProcess {
   const std::wstring& Pipe() const { return pipe_; }
 
  private:
+  void OpenStop() {
+    if (!stop_.IsValid()) stop_.Reset(::OpenEventW(EVENT_MODIFY_STATE, FALSE, stopName_.c_str()));
+  }
+
   std::wstring pipe_;
+  std::wstring stopName_;
   ryipc::UniqueHandle stop_;
   SelfProcess process_;
 };
@@ -111,7 +124,7 @@ int Demo() {
   ServerProcess guarded("ryipc-demo." + id + ".guarded", "--require-access read");
   ServerProcess busy("ryipc-demo." + id + ".busy", "--handler status --status 1460 --delay 3000");
   ServerProcess status("ryipc-demo." + id + ".status", "--handler status --status 0x20000007");
-  for (const ServerProcess* s : {&plain, &keyed, &guarded, &busy, &status}) {
+  for (ServerProcess* s : {&plain, &keyed, &guarded, &busy, &status}) {
     if (!s->WaitUntilListening()) {
       std::printf("a demo server did not start\n");
       return kExitFailed;

@@ -3,71 +3,35 @@
 
 #include <aclapi.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "files.h"
+#include "group_rights.h"
 
 namespace ryipcctl {
 namespace {
 
-constexpr ACCESS_MASK kReadRights = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
-
-// The groups that hold other users of the machine.
-struct OtherUsers {
-  OtherUsers() {
-    const WELL_KNOWN_SID_TYPE types[kCount] = {WinWorldSid, WinBuiltinUsersSid,
-                                               WinAuthenticatedUserSid};
-    for (int i = 0; i < kCount; ++i) {
-      DWORD size = SECURITY_MAX_SID_SIZE;
-      valid[i] = ::CreateWellKnownSid(types[i], nullptr, sids[i], &size) != FALSE;
-    }
-  }
-  int Find(PSID sid) const {
-    for (int i = 0; i < kCount; ++i) {
-      if (valid[i] && ::EqualSid(sid, const_cast<BYTE*>(sids[i]))) return i;
-    }
-    return -1;
-  }
-  static constexpr int kCount = 3;
-  BYTE sids[kCount][SECURITY_MAX_SID_SIZE];
-  bool valid[kCount];
+struct LocalFreeDeleter {
+  void operator()(void* block) const { ::LocalFree(block); }
 };
 
-// FileLetsOthersRead reads the file's DACL; false when it cannot be read,
-// so the key is still used (the warning is advice, not a check).
-bool FileLetsOthersRead(const std::string& path) {
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD error =
-      ::GetNamedSecurityInfoW(Widen(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                              nullptr, nullptr, &dacl, nullptr, &descriptor);
-  if (error != ERROR_SUCCESS) return false;
-  const bool others = DaclLetsOthersRead(dacl);
-  ::LocalFree(descriptor);
-  return others;
+// OtherReaders names the groups of other users that the file's owner and
+// DACL let read it; none when the descriptor cannot be read, so the key is
+// still used (the warning is advice, not a check).
+std::vector<std::string> OtherReaders(const std::string& path) {
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  const DWORD error = ::GetNamedSecurityInfoW(
+      Widen(path).c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+      nullptr, nullptr, nullptr, nullptr, &raw);
+  if (error != ERROR_SUCCESS) return {};
+  const std::unique_ptr<void, LocalFreeDeleter> descriptor(raw);
+  return GroupsThatCanRead(descriptor.get());
 }
 
 }  // namespace
-
-bool DaclLetsOthersRead(const ACL* dacl) {
-  if (dacl == nullptr) return true;
-  const OtherUsers others;
-  bool decided[OtherUsers::kCount] = {};
-  for (DWORD i = 0; i < dacl->AceCount; ++i) {
-    ACE_HEADER* ace = nullptr;
-    if (!::GetAce(const_cast<ACL*>(dacl), i, reinterpret_cast<void**>(&ace))) break;
-    if ((ace->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
-    const bool allow = ace->AceType == ACCESS_ALLOWED_ACE_TYPE;
-    if (!allow && ace->AceType != ACCESS_DENIED_ACE_TYPE) continue;
-    // Both ACE types have the same layout: mask, then the SID.
-    const auto* entry = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(ace);
-    if ((entry->Mask & kReadRights) == 0) continue;
-    const int who = others.Find(const_cast<DWORD*>(&entry->SidStart));
-    if (who < 0 || decided[who]) continue;
-    if (allow) return true;
-    decided[who] = true;
-  }
-  return false;
-}
 
 std::optional<Bytes> ReadKeyFile(const std::string& path) {
   std::string text;
@@ -79,12 +43,19 @@ std::optional<Bytes> ReadKeyFile(const std::string& path) {
     text.erase(0, text.find_first_not_of(" \t"));
     text.erase(text.find_last_not_of(" \t\r\n") + 1);
   } else {
-    if (FileLetsOthersRead(path)) {
-      std::fprintf(stderr, "ryipcctl: warning: other users can read the key file %s\n",
-                   path.c_str());
+    const std::vector<std::string> readers = OtherReaders(path);
+    if (!readers.empty()) {
+      std::string groups;
+      for (const std::string& group : readers) groups += (groups.empty() ? "" : ", ") + group;
+      std::fprintf(stderr, "ryipcctl: warning: other users can read the key file %s (%s)\n",
+                   path.c_str(), groups.c_str());
     }
-    std::ifstream in(path);
-    in >> text;
+    const std::optional<Bytes> bytes = ReadWholeFile(path);
+    if (!bytes) return std::nullopt;
+    // The first word, as a stream would read it.
+    const std::string all(bytes->begin(), bytes->end());
+    const std::size_t start = std::min(all.find_first_not_of(" \t\r\n"), all.size());
+    text = all.substr(start, all.find_first_of(" \t\r\n", start) - start);
   }
   return ParseKey(text);
 }

@@ -1,5 +1,5 @@
-// key_file.h — reading a privacy key from a file or standard input, and
-// telling whether a file's DACL lets other users read it.
+// key_file.h — reading a privacy key from a file or standard input, with a
+// warning when other users can read the file.
 #ifndef RYIPC_TOOLS_RYIPCCTL_KEY_FILE_H_
 #define RYIPC_TOOLS_RYIPCCTL_KEY_FILE_H_
 
@@ -14,14 +14,10 @@ namespace ryipcctl {
 
 // ReadKeyFile reads a key written as 32 hex digits, surrounding white space
 // allowed, from the file at `path`, or from the first line of standard
-// input when `path` is "-". A file that other users may read earns a
-// one-line warning on standard error. nullopt when no key is there.
+// input when `path` is "-". A file that other users may read (see
+// GroupsThatCanRead) earns a one-line warning on standard error, naming
+// their groups. nullopt when no key is there.
 std::optional<Bytes> ReadKeyFile(const std::string& path);
-
-// DaclLetsOthersRead tells whether `dacl` grants read access to Everyone,
-// Users or Authenticated Users: a NULL DACL grants everything, and ACEs
-// count in order, so a deny before the grant takes it back.
-bool DaclLetsOthersRead(const ACL* dacl);
 
 }  // namespace ryipcctl
 

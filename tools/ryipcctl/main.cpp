@@ -1,4 +1,7 @@
 // main.cpp — ryipcctl: serve, call and measure ryipc from the command line.
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -6,11 +9,16 @@
 
 #include "CLI/CLI.hpp"
 #include "arguments.h"
+#include "command_line.h"
 #include "commands.h"
 #include "ryipc.h"
 
-int main(int argc, char** argv) {
+int main() {
   using namespace ryipcctl;
+  // Standard input carries bytes: a request, after a key's line perhaps. In
+  // text mode the runtime would turn CR LF into LF and end the stream at
+  // 0x1A, in the whole buffer it fills while reading that first line.
+  ::_setmode(::_fileno(stdin), _O_BINARY);
   // Named here, so that the usage lines name the program and not the path
   // it was started from.
   CLI::App app{"ryipcctl — serve, call and measure ryipc named-pipe servers", "ryipcctl"};
@@ -22,7 +30,7 @@ int main(int argc, char** argv) {
   const std::vector<Command> commands = {AddServeCommand(app), AddCallCommand(app),
                                          AddBenchCommand(app), AddBenchPeerCommand(app),
                                          AddDemoCommand(app)};
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = CommandLineArguments();
   NormaliseArguments(args);
   std::vector<std::string> known, shown;
   for (const Command& command : commands) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "files.h"
 #include "key_file.h"
 #include "ryipc.h"
 
@@ -77,7 +78,7 @@ KeyOptions::KeyOptions(CLI::App& command, const std::string& keyHelp) {
       .add_option("--key-file", file_,
                   "Read the privacy key (32 hex digits) from a file, or from standard input for -")
       ->check(CLI::Validator(
-          [](std::string& path) { return path == "-" ? std::string() : CLI::ExistingFile(path); },
+          [](std::string& path) { return path == "-" ? std::string() : CheckExistingFile(path); },
           "FILE"))
       ->excludes(key);
 }

@@ -50,6 +50,8 @@ class KeyOptions {
   // Resolve stores the key given (empty when none) in `key`; false, with
   // the reason on standard error, when --key-file holds no key.
   bool Resolve(Bytes& key) const;
+  // FromStandardInput tells whether the key is to come from standard input.
+  bool FromStandardInput() const { return file_ == "-"; }
 
  private:
   std::string text_;

@@ -1,6 +1,6 @@
 // serve.cpp — `ryipcctl serve`: an accept loop with one thread per
 // connection, each serving requests until its client goes, the server stops
-// or the client stays silent too long.
+// or the server has waited on the client too long.
 #include <windows.h>
 
 #include <sddl.h>
@@ -34,9 +34,13 @@ struct ServeOptions {
   bool allowAnonymous = false;
   DWORD requiredAccess = 0;  // RYIPC_CODE_ACCESS_ bits every request must carry
   bool verbose = false;
-  std::string stopEvent;         // named event that stops the server, like Ctrl+C
-  unsigned maxConnections = 64;  // beyond it new clients are closed at once
-  DWORD idleTimeoutSeconds = 0;  // 0: none
+  std::string stopEvent;  // named event that stops the server, like Ctrl+C
+  // No cap of its own by default: one cap for every client lets a single
+  // client's connections fill it and shut everyone else out.
+  unsigned maxConnections = 0;
+  // A service's default: a client that keeps the server waiting (silent,
+  // or not reading its reply) holds its connection a minute at most.
+  DWORD idleTimeoutSeconds = 60;  // 0: none
 };
 
 class Server {
@@ -62,7 +66,7 @@ class Server {
     // waiting, so the cancel event alone would never be looked at: the stop
     // is checked before each call.
     while (::WaitForSingleObject(stop_, 0) != WAIT_OBJECT_0) {
-      connection.AwaitingRequest();
+      connection.StartIdleClock();
       Call call{this, &connection};
       if (!RyIpcInvoke(client, &call, Handle, connection.Cancel())) {
         error = ::GetLastError();
@@ -102,8 +106,12 @@ class Server {
                              void* reply, DWORD replyCapacity, DWORD* replySize) {
     auto* call = static_cast<Call*>(context);
     call->handled = true;
-    call->connection->RequestArrived();
-    return call->server->Answer(code, request, requestSize, reply, replyCapacity, replySize);
+    call->connection->StopIdleClock();
+    const DWORD status =
+        call->server->Answer(code, request, requestSize, reply, replyCapacity, replySize);
+    // The library writes the reply next, and that waits on the client.
+    call->connection->StartIdleClock();
+    return status;
   }
 
   DWORD Answer(DWORD code, const void* request, DWORD requestSize, void* reply, DWORD replyCapacity,
@@ -143,15 +151,38 @@ class Server {
   LineLog log_;
 };
 
+// CreateStopEvent makes the named stop event, which must be new: whoever
+// made an existing one holds it, and could have signalled it already or
+// do so at any time. Null, with the message given, when it cannot be made.
+HANDLE CreateStopEvent(const std::string& name, int& exitCode) {
+  HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, Widen(name).c_str());
+  const DWORD error = ::GetLastError();
+  // Another kind of object of that name fails the creation with 6.
+  if ((event != nullptr && error == ERROR_ALREADY_EXISTS) ||
+      (event == nullptr && error == ERROR_INVALID_HANDLE)) {
+    if (event != nullptr) ::CloseHandle(event);
+    std::fprintf(stderr,
+                 "ryipcctl: --stop-event: an object named %s exists already, and whoever holds it "
+                 "could stop the server: name one that does not exist\n",
+                 name.c_str());
+    exitCode = kExitUsage;
+    return nullptr;
+  }
+  if (event == nullptr) {
+    std::fprintf(stderr, "ryipcctl: cannot create the stop event: %s\n",
+                 DescribeError(error).c_str());
+    exitCode = kExitFailed;
+  }
+  return event;
+}
+
 int Serve(const ServeOptions& options) {
   HANDLE stop = nullptr;
   if (!options.stopEvent.empty()) {
-    stop = ::CreateEventW(nullptr, TRUE, FALSE, Widen(options.stopEvent).c_str());
-    if (stop == nullptr) {
-      std::fprintf(stderr, "ryipcctl: cannot create the stop event: %s\n",
-                   DescribeError(::GetLastError()).c_str());
-      return kExitFailed;
-    }
+    int exitCode = kExitOk;
+    // Lives as long as the process, as the interrupt event it becomes.
+    stop = CreateStopEvent(options.stopEvent, exitCode);
+    if (stop == nullptr) return exitCode;
   }
   stop = InterruptEvent(stop);
 
@@ -240,15 +271,18 @@ Command AddServeCommand(CLI::App& app) {
       ->check(CheckAccess);
   command->add_flag("--verbose,-v", serve.verbose, "One line per connection and per call");
   command->add_option("--stop-event", serve.stopEvent,
-                      "Named event that stops the server like Ctrl+C");
+                      "Named event that stops the server like Ctrl+C; the server creates it, and "
+                      "refuses a name that exists already");
   command
       ->add_option("--max-connections", serve.maxConnections,
-                   "Connections served at once; a client beyond them is closed at once")
-      ->check(CLI::Range(1u, 100000u))
+                   "Connections served at once; a client beyond them is closed at once (0: as "
+                   "many as the pipe and memory allow)")
+      ->check(CLI::Range(0u, 100000u))
       ->capture_default_str();
   command
       ->add_option("--idle-timeout", serve.idleTimeoutSeconds,
-                   "Close a connection whose client sends nothing for this many seconds (0: never)")
+                   "Close a connection whose client has kept the server waiting this many seconds: "
+                   "for a request, the rest of one, or the reading of a reply (0: never)")
       ->check(CLI::Range(0u, 86400u))
       ->capture_default_str();
   return {command, [a] {

@@ -42,8 +42,9 @@ const char* ErrorName(DWORD code);
 // trailing line break.
 std::string DescribeError(DWORD code);
 
-// Widen converts UTF-8 to UTF-16.
+// Widen converts UTF-8 to UTF-16, Narrow UTF-16 to UTF-8.
 std::wstring Widen(const std::string& text);
+std::string Narrow(const std::wstring& text);
 
 }  // namespace ryipcctl
 
