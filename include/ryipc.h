@@ -190,7 +190,8 @@ typedef DWORD(WINAPI* InvokeHandler)(void* handlerContext, DWORD code, const voi
  * the access check of requests runs against the default descriptor (full
  * access for Authenticated Users and LocalSystem).
  * Returns the server, or NULL: 87 for a NULL pipeName, 123 for a name that
- * does not convert from the ANSI code page, 1287 for an internal failure,
+ * does not convert from the ANSI code page or that would leave the pipe
+ * namespace (the rule of RyIpcConnect), 1287 for an internal failure,
  * 14 or 1158 when the table of open servers cannot take it (1158: 65535
  * servers open), else the failing system call's code (e.g. of
  * CreateNamedPipeW). */

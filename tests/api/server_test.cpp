@@ -190,16 +190,46 @@ TEST_P(CreateFormTest, ClientThatOpenedBeforeTheFirstWaitIsAcceptedAtOnce) {
 }
 
 TEST_P(CreateFormTest, NameTheSystemRefusesFailsWithItsCodeAndLeavesNoHandleOpen) {
-  const DWORD systemError = GetParam().systemError(L"");
-  if (systemError == ERROR_SUCCESS) GTEST_SKIP() << "this system accepts an empty pipe name";
+  // Longer than the 256 characters a pipe path may have, but inside the
+  // pipe namespace: the system's refusal, not the library's.
+  const std::wstring tooLong(300, L'x');
+  const DWORD systemError = GetParam().systemError(tooLong);
+  if (systemError == ERROR_SUCCESS) GTEST_SKIP() << "this system accepts a 300-character name";
   // The first creation may open handles that the system keeps for later
   // ones; only a second one shows what a creation leaves behind.
-  EXPECT_EQ(GetParam().create(L""), nullptr);
+  EXPECT_EQ(GetParam().create(tooLong), nullptr);
   const int before = testsupport::CountOpenHandles();
   ::SetLastError(ERROR_SUCCESS);
-  EXPECT_EQ(GetParam().create(L""), nullptr);
+  EXPECT_EQ(GetParam().create(tooLong), nullptr);
   EXPECT_EQ(::GetLastError(), systemError);
   EXPECT_EQ(testsupport::CountOpenHandles(), before);
+}
+
+// A server's name is held to the pipe namespace as a client's is, by the
+// library itself: whether CreateNamedPipe refuses every such path is the
+// system's affair, and "..\\C:\\f" must never be made into a file.
+TEST_P(CreateFormTest, NameThatLeavesThePipeNamespaceIsRefusedWith123) {
+  const wchar_t* const kLeaving[] = {L"..\\x",  L"a\\..\\..\\x", L"x/../../y",
+                                     L"..\\C:\\f", L"...",       L"a\\.. \\b"};
+  // The library's first refusal opens what the C++ runtime keeps for every
+  // later one; only later ones show what a refusal leaves behind.
+  EXPECT_EQ(GetParam().create(kLeaving[0]), nullptr);
+  for (const wchar_t* leaving : kLeaving) {
+    SCOPED_TRACE(Narrow(leaving));
+    const int before = testsupport::CountOpenHandles();
+    ::SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(GetParam().create(leaving), nullptr);
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+    EXPECT_EQ(testsupport::CountOpenHandles(), before);
+  }
+  // ".." that stays inside still names a pipe, which a client reaches by
+  // the same name.
+  const std::wstring inside = L"a\\..\\" + name_;
+  server_ = GetParam().create(inside);
+  ASSERT_NE(server_, nullptr) << ::GetLastError();
+  const ClientHandle client = RyIpcConnectEx(nullptr, name_.c_str(), 2000);
+  ASSERT_NE(client, 0u) << ::GetLastError();
+  EXPECT_TRUE(RyIpcCloseClient(client));
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, CreateFormTest, ::testing::ValuesIn(kCreateForms),

@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "core/scoped.h"
 #include "pipe/narrow_name.h"
+#include "pipe/pipe_name.h"
 
 namespace ryipc {
 namespace {
@@ -68,8 +69,14 @@ std::vector<BYTE> ReadTokenOwner(HANDLE token) {
   return buffer;
 }
 
-// LocalPipePath is "\\.\pipe\<name>" in UTF-16.
-std::wstring LocalPipePath(const wchar_t* name) { return kLocalPipePrefix + std::wstring(name); }
+// LocalPipePath is "\\.\pipe\<name>" in UTF-16. A name that would leave
+// the pipe namespace once the system has normalised it is refused here, as
+// a client's is: whether CreateNamedPipeW itself refuses every such path is
+// not documented, and "..\C:\f" must not become a file.
+std::wstring LocalPipePath(const wchar_t* name) {
+  if (!StaysInPipeNamespace(nullptr, name)) throw WindowsError(ERROR_INVALID_NAME);
+  return kLocalPipePrefix + std::wstring(name);
+}
 std::wstring LocalPipePath(const char* name) {
   std::wstring wide;
   if (!WidenName(name, CP_ACP, wide)) throw WindowsError(ERROR_INVALID_NAME);

@@ -1,4 +1,4 @@
-// pipe_name.h — whether a client's pipe path stays inside the pipe
+// pipe_name.h — whether a pipe path, a client's or a server's, stays inside the pipe
 // namespace once the system has normalised it.
 #ifndef RYIPC_SRC_DLL_PIPE_PIPE_NAME_H_
 #define RYIPC_SRC_DLL_PIPE_PIPE_NAME_H_
