@@ -209,8 +209,8 @@ TEST_P(CreateFormTest, NameTheSystemRefusesFailsWithItsCodeAndLeavesNoHandleOpen
 // library itself: whether CreateNamedPipe refuses every such path is the
 // system's affair, and "..\\C:\\f" must never be made into a file.
 TEST_P(CreateFormTest, NameThatLeavesThePipeNamespaceIsRefusedWith123) {
-  const wchar_t* const kLeaving[] = {L"..\\x",  L"a\\..\\..\\x", L"x/../../y",
-                                     L"..\\C:\\f", L"...",       L"a\\.. \\b"};
+  const wchar_t* const kLeaving[] = {L"..\\x",     L"a\\..\\..\\x", L"x/../../y",
+                                     L"..\\C:\\f", L"...",          L"a\\.. \\b"};
   // The library's first refusal opens what the C++ runtime keeps for every
   // later one; only later ones show what a refusal leaves behind.
   EXPECT_EQ(GetParam().create(kLeaving[0]), nullptr);
