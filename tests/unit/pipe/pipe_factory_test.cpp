@@ -345,14 +345,15 @@ HANDLE CreateLikeTheFactory(const std::wstring& path, DWORD maxInstances) {
 }
 
 TEST_F(PipeFactoryTest, UnusableNameFailsEachInstanceWithTheSystemsError) {
-  // The system decides what is unusable: Wine refuses an empty name with
-  // error 6, Windows with a code of its own.
+  // The system decides what is unusable: a path longer than the 256
+  // characters it allows, which the factory's own name check lets through.
+  const std::wstring tooLong(300, L'x');
   const ScopedHandle reference(
-      CreateLikeTheFactory(testsupport::PipePath(L""), PIPE_UNLIMITED_INSTANCES));
+      CreateLikeTheFactory(testsupport::PipePath(tooLong), PIPE_UNLIMITED_INSTANCES));
   const DWORD systemError = ::GetLastError();
-  if (reference.IsValid()) GTEST_SKIP() << "this system accepts an empty pipe name";
+  if (reference.IsValid()) GTEST_SKIP() << "this system accepts a 300-character pipe name";
 
-  NamePipeFactoryImpl<wchar_t> factory(L"", 0);
+  NamePipeFactoryImpl<wchar_t> factory(tooLong.c_str(), 0);
   for (int attempt = 0; attempt < 2; ++attempt) {
     ::SetLastError(ERROR_SUCCESS);
     EXPECT_EQ(factory.createInstance(), INVALID_HANDLE_VALUE);
