@@ -200,12 +200,41 @@ HMODULE Library() { return ::GetModuleHandleW(L"ryipc.dll"); }
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
+// PrivateBytes is the process's committed private memory. Wine reports no
+// PrivateUsage (0), so where it has none the address space is walked for
+// the same sum.
 SIZE_T PrivateBytes() {
   PROCESS_MEMORY_COUNTERS_EX counters{};
   counters.cb = sizeof counters;
-  ::GetProcessMemoryInfo(::GetCurrentProcess(),
-                         reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
-  return counters.PrivateUsage;
+  if (::GetProcessMemoryInfo(::GetCurrentProcess(),
+                             reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                             sizeof counters) &&
+      counters.PrivateUsage != 0) {
+    return counters.PrivateUsage;
+  }
+  SIZE_T total = 0;
+  MEMORY_BASIC_INFORMATION region{};
+  for (const BYTE* address = nullptr;
+       ::VirtualQuery(address, &region, sizeof region) == sizeof region;
+       address = static_cast<const BYTE*>(region.BaseAddress) + region.RegionSize) {
+    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
+  }
+  return total;
+}
+
+// SettledHandleCount counts the process's handles until the count is
+// `expected` or has stayed the same for a while: Wine closes some handles
+// of a finished operation a moment after it returns, and only a handle
+// that stays open is a leak.
+int SettledHandleCount(int expected) {
+  int count = testsupport::CountOpenHandles();
+  for (int unchanged = 0; count != expected && unchanged < 20;) {
+    ::Sleep(5);
+    const int next = testsupport::CountOpenHandles();
+    unchanged = next == count ? unchanged + 1 : 0;
+    count = next;
+  }
+  return count;
 }
 
 // ---- one round --------------------------------------------------------------
@@ -313,7 +342,7 @@ RoundOutcome Harness::Run(const Scenario& scenario, const Injection* injection) 
     outcome.problems.push_back("the peer did not end its round");
     peer_.Restart();
   }
-  const int handlesAfter = testsupport::CountOpenHandles();
+  const int handlesAfter = SettledHandleCount(handlesBefore);
   if (handlesAfter != handlesBefore) {
     outcome.problems.push_back(std::to_string(handlesAfter - handlesBefore) + " handles left open");
   }
@@ -384,7 +413,13 @@ void Judge(const Scenario& scenario, const Baseline& baseline, const Injection& 
     const bool isDocumented =
         std::find(documented.begin(), documented.end(), outcome.result.error) != documented.end() ||
         (!baseline.ok && outcome.result.error == baseline.error);
-    if (isDocumented) {
+    // A failed wait stops the operation as a cancel does (pipe/transfer.h),
+    // so the export gives the cancel's 995 although no cancel event was set.
+    const bool waitTakenAsStop = outcome.result.error == ERROR_OPERATION_ABORTED &&
+                                 std::string(hook.name) == "WaitForMultipleObjects";
+    if (waitTakenAsStop) {
+      cell.Note("995 (the failed wait taken as a stop)" + after);
+    } else if (isDocumented) {
       cell.Note(std::to_string(outcome.result.error) + after);
     } else {
       cell.problems.push_back(where + ExportOf(scenario.act) + " failed with " +
@@ -425,6 +460,10 @@ void RunIsolated(const Scenario& scenario, const Injection& injection, Cell& cel
 int RunScenario(Harness& harness, const Scenario& scenario) {
   std::printf("%s (%s)\n", scenario.name, ExportOf(scenario.act));
   int problems = 0;
+  // Unjudged: what the system makes once per process on first use (Wine
+  // keeps a handle of the first pipe a process opens to another) is made
+  // here.
+  harness.Run(scenario, nullptr);
   const RoundOutcome first = harness.Run(scenario, nullptr);
   const RoundOutcome second = harness.Run(scenario, nullptr);
   for (const RoundOutcome* baseline : {&first, &second}) {

@@ -56,10 +56,10 @@ const std::vector<DWORD>& DocumentedCodes(Act act) {
   // ryipc.h, export by export; 87 and 6 (bad arguments, a handle not
   // open) are left out, since every scenario passes good ones.
   static const std::vector<DWORD> kConnect{2, 123, 231, 14, 1158, 1287};
-  static const std::vector<DWORD> kCall{13, 23, 1394, 14, 230, 109, 995};
+  static const std::vector<DWORD> kCall{13, 23, 1394, 14, 230, 109};
   static const std::vector<DWORD> kCreate{1287};
-  static const std::vector<DWORD> kWaitForConnect{995, 14, 1158};
-  static const std::vector<DWORD> kInvoke{13, 111, 14, 109, 230, 995};
+  static const std::vector<DWORD> kWaitForConnect{14, 1158};
+  static const std::vector<DWORD> kInvoke{13, 111, 14, 109, 230};
   static const std::vector<DWORD> kNone{};
   switch (act) {
     case Act::kConnect:
@@ -138,6 +138,16 @@ bool Round::Prepare(std::string* problem) {
 }
 
 ActResult Round::Act() {
+  ActResult result = Call();
+  // The waits of this process's server end on the peer's Done when the
+  // peer has given up.
+  const bool serverWait = scenario_.act == Act::kWaitForConnect || scenario_.act == Act::kInvoke;
+  const HANDLE cancel = scenario_.cancelled ? cancel_.Get() : serverWait ? peer_->Done() : nullptr;
+  result.cancelled = cancel != nullptr && ::WaitForSingleObject(cancel, 0) == WAIT_OBJECT_0;
+  return result;
+}
+
+ActResult Round::Call() {
   const HANDLE cancel = scenario_.cancelled ? cancel_.Get() : nullptr;
   switch (scenario_.act) {
     case Act::kConnect:

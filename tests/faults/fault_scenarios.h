@@ -55,7 +55,7 @@ struct Scenario {
 // ExportOf names the export an act calls.
 const char* ExportOf(Act act);
 // DocumentedCodes are the codes ryipc.h gives for the export besides the
-// failing system call's own.
+// failing system call's own; 995 only when its cancel event was signalled.
 const std::vector<DWORD>& DocumentedCodes(Act act);
 
 // ActResult is what the export under test did: its verdict, its last
@@ -63,6 +63,9 @@ const std::vector<DWORD>& DocumentedCodes(Act act);
 struct ActResult {
   bool ok = false;
   DWORD error = 0;
+  // The act's cancel event was signalled when it returned, so 995 is a
+  // code it may give.
+  bool cancelled = false;
   std::string problem;
 };
 
@@ -86,6 +89,8 @@ class Round {
   std::string IdentityProblem();
 
  private:
+  ActResult Call();  // the act's export
+
   const Scenario& scenario_;
   FaultPeer* peer_;
   LONG number_;
