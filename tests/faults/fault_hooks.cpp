@@ -25,15 +25,15 @@ namespace {
   X(ADVAPI32, CreatePrivateObjectSecurity,   kFalse,         8,    1338, kReturns)             \
   X(ADVAPI32, GetTokenInformation,           kFalse,         122,  5,    kReturns)             \
   X(ADVAPI32, ImpersonateNamedPipeClient,    kFalse,         5,    1368, kReturns)             \
-  X(ADVAPI32, InitializeAcl,                 kFalse,         87,   0,    kReturns)             \
-  X(ADVAPI32, InitializeSecurityDescriptor,  kFalse,         1305, 0,    kReturns)             \
+  X(ADVAPI32, InitializeAcl,                 kFalse,         87,   122,  kReturns)             \
+  X(ADVAPI32, InitializeSecurityDescriptor,  kFalse,         1305, 87,   kReturns)             \
   X(ADVAPI32, OpenProcessToken,              kFalse,         5,    8,    kReturns)             \
   X(ADVAPI32, OpenThreadToken,               kFalse,         5,    8,    kReturns)             \
   X(ADVAPI32, RevertToSelf,                  kFalse,         5,    0,    kEndsTheProcess)      \
   X(ADVAPI32, SetSecurityDescriptorDacl,     kFalse,         1305, 0,    kReturns)             \
   X(ADVAPI32, SetThreadToken,                kFalse,         5,    0,    kEndsTheProcess)      \
   X(KERNEL32, CancelIo,                      kFalse,         6,    1168, kWaitsForTheOperation)\
-  X(KERNEL32, ConnectNamedPipe,              kFalse,         232,  1450, kReturns)             \
+  X(KERNEL32, ConnectNamedPipe,              kFalse,         1450, 109,  kReturns)             \
   X(KERNEL32, CreateEventW,                  kNull,          8,    1450, kReturns)             \
   X(KERNEL32, CreateFileA,                   kInvalidHandle, 5,    231,  kReturns)             \
   X(KERNEL32, CreateFileW,                   kInvalidHandle, 5,    231,  kReturns)             \

@@ -264,7 +264,26 @@ struct RoundState {
   DWORD threadId = 0;
   testsupport::ActResult result;
   testsupport::CallRecord record;
+  const Injection* injection = nullptr;
 };
+
+// RunRoundSteps is the round's thread: the set-up, the act with the
+// failure armed, the close and the look at the thread's identity.
+DWORD WINAPI RunRoundSteps(void* parameter) {
+  const std::unique_ptr<std::shared_ptr<RoundState>> held(
+      static_cast<std::shared_ptr<RoundState>*>(parameter));
+  RoundState& state = **held;
+  state.threadId = ::GetCurrentThreadId();
+  if (state.round.Prepare(&state.setupProblem)) {
+    testsupport::CountingWindow window(state.injection);
+    state.result = state.round.Act();
+    state.record = window.Close();
+  }
+  state.round.Finish();
+  state.identityProblem = state.round.IdentityProblem();
+  ::SetEvent(state.ended.Get());
+  return 0;
+}
 
 class Harness {
  public:
@@ -290,17 +309,16 @@ RoundOutcome Harness::Run(const Scenario& scenario, const Injection* injection) 
     const testsupport::HookSet hooks(Library());
     if (!hooks.Patched()) outcome.problems.push_back("the import table could not be patched");
     auto state = std::make_shared<RoundState>(scenario, &peer_, ++round_);
-    std::thread thread([state, injection] {
-      state->threadId = ::GetCurrentThreadId();
-      if (state->round.Prepare(&state->setupProblem)) {
-        testsupport::CountingWindow window(injection);
-        state->result = state->round.Act();
-        state->record = window.Close();
-      }
-      state->round.Finish();
-      state->identityProblem = state->round.IdentityProblem();
-      ::SetEvent(state->ended.Get());
-    });
+    state->injection = injection;
+    // A thread of the system's own, not a std::thread: the thread library
+    // keeps an event of each thread it has made for its next thread, which
+    // the count of handles would take for a leak.
+    ryipc::UniqueHandle thread(::CreateThread(nullptr, 0, RunRoundSteps,
+                                              new std::shared_ptr<RoundState>(state), 0, nullptr));
+    if (!thread.IsValid()) {
+      outcome.problems.push_back("no thread for the round");
+      return outcome;
+    }
     const auto ended = [&](DWORD timeoutMs) {
       return ::WaitForSingleObject(state->ended.Get(), timeoutMs) == WAIT_OBJECT_0;
     };
@@ -314,13 +332,12 @@ RoundOutcome Harness::Run(const Scenario& scenario, const Injection* injection) 
         if (!ended(kActionTimeoutMs)) {
           outcome.hung = true;
           outcome.problems.push_back("hung: did not return even once the peer had gone");
-          thread.detach();
           abandoned_ = true;
           return outcome;
         }
       }
     }
-    thread.join();
+    ::WaitForSingleObject(thread.Get(), INFINITE);
     if (!state->setupProblem.empty()) outcome.problems.push_back("set-up: " + state->setupProblem);
     if (!state->identityProblem.empty()) outcome.problems.push_back(state->identityProblem);
     if (!state->result.problem.empty()) outcome.problems.push_back(state->result.problem);
@@ -525,6 +542,16 @@ int RunScenario(Harness& harness, const Scenario& scenario) {
 // first use (the CPU probe, Wine's own lazy state) is done by then.
 void WarmUp() {
   for (int i = 0; i < 2; ++i) testsupport::HealthCheck();
+  // The first C++ exception thrown in the DLL has its runtime create the
+  // unwinder's locks, which stay for the life of the process: one server
+  // creation fails here, so that they are not taken for a round's leak.
+  const testsupport::HookSet hooks(Library());
+  const Injection failedSid{testsupport::FindHook("ConvertStringSidToSidW"), 1,
+                            ERROR_NOT_ENOUGH_MEMORY};
+  testsupport::CountingWindow window(&failedSid);
+  const ServerHandle server =
+      RyIpcCreateServerEx(testsupport::UniquePipeName().c_str(), nullptr, 0);
+  if (server != nullptr) RyIpcCloseServer(server);
 }
 
 // ---- the tests ------------------------------------------------------------------

@@ -53,10 +53,11 @@ DWORD WINAPI HoldingEcho(void* stop, DWORD code, const void* request, DWORD requ
 
 void WaitForStop(HANDLE stop) { ::WaitForSingleObject(stop, INFINITE); }
 
+// OpenAndClose is a client that comes and goes. Whether it got in is not
+// the peer's concern: at a round's end the test's server is often gone.
 void OpenAndClose(const std::wstring& pipe) {
   const ryipc::UniqueHandle opened(::CreateFileW(
       PipePath(pipe).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-  if (!opened.IsValid()) Report("the raw client's CreateFileW");
 }
 
 void Serve(const PeerOrder& order, const std::wstring& pipe, HANDLE ready, HANDLE stop) {
