@@ -477,10 +477,6 @@ void RunIsolated(const Scenario& scenario, const Injection& injection, Cell& cel
 int RunScenario(Harness& harness, const Scenario& scenario) {
   std::printf("%s (%s)\n", scenario.name, ExportOf(scenario.act));
   int problems = 0;
-  // Unjudged: what the system makes once per process on first use (Wine
-  // keeps a handle of the first pipe a process opens to another) is made
-  // here.
-  harness.Run(scenario, nullptr);
   const RoundOutcome first = harness.Run(scenario, nullptr);
   const RoundOutcome second = harness.Run(scenario, nullptr);
   for (const RoundOutcome* baseline : {&first, &second}) {
