@@ -168,6 +168,7 @@ const char* NotInjectedReason(const std::string& dll, const std::string& name) {
       {"RtlLookupFunctionEntry", "the C++ runtime's exception handling (64-bit unwinding)"},
       {"RtlUnwindEx", "the C++ runtime's exception handling (64-bit unwinding)"},
       {"RtlVirtualUnwind", "the C++ runtime's exception handling (64-bit unwinding)"},
+      {"__C_specific_handler", "the C++ runtime's exception handling (64-bit unwinding)"},
       {"IsDebuggerPresent", "the C runtime's error reporting"},
       {"OutputDebugStringA", "the C runtime's error reporting"},
       {"IsDBCSLeadByteEx", "the C runtime's multibyte conversion; the library calls none"},
@@ -592,10 +593,14 @@ TEST(FaultMatrixImports, EveryImportIsInjectedOrLeftAloneForAReason) {
       }
     }
   }
+  // The C runtime's imports share one line: one reason holds for all.
+  std::string runtime;
   for (const testsupport::ImportedFunction& import : imports) {
     const int id = testsupport::FindHook(import.name);
     const std::string name = import.dll + "!" + import.name;
-    if (id >= 0) {
+    if (id < 0 && ::lstrcmpiA(import.dll.c_str(), "msvcrt.dll") == 0) {
+      runtime += (runtime.empty() ? "" : " ") + import.name;
+    } else if (id >= 0) {
       std::string reached;
       for (const std::string& scenario : reachedBy[id]) reached += " " + scenario + ",";
       if (!reached.empty()) reached.pop_back();
@@ -607,6 +612,10 @@ TEST(FaultMatrixImports, EveryImportIsInjectedOrLeftAloneForAReason) {
     } else {
       ADD_FAILURE() << name << " is neither injected nor left alone for a reason";
     }
+  }
+  if (!runtime.empty()) {
+    std::printf("msvcrt.dll: %s\n  not injected: %s\n", runtime.c_str(),
+                NotInjectedReason("msvcrt.dll", ""));
   }
 }
 
