@@ -173,6 +173,8 @@ CountingWindow::~CountingWindow() {
   if (open_) Close();
 }
 
+LONG CountingWindow::Calls(int hook) const { return state.calls[hook].load(); }
+
 CallRecord CountingWindow::Close() {
   state.counting = false;
   open_ = false;

@@ -74,6 +74,8 @@ class CountingWindow {
   ~CountingWindow();
   CountingWindow(const CountingWindow&) = delete;
   CountingWindow& operator=(const CountingWindow&) = delete;
+  // Calls is the count of `hook` so far.
+  LONG Calls(int hook) const;
   // Close stops the counting and returns what was seen.
   CallRecord Close();
 

@@ -98,6 +98,8 @@ const std::vector<Group>& Groups() {
           {"cancel-call",             Setup::kPeerServerAndClient,     PeerAction::kServeHolding,  Act::kCall,           0x31, 64, false, true, false, kWait},
           {"cancel-wait-for-client",  Setup::kServerAndPeer,           PeerAction::kConnectOnStop, Act::kWaitForConnect, 0,    0,  false, true, false, kWait},
           {"cancel-wait-for-request", Setup::kServerPeerAndConnection, PeerAction::kConnectIdle,   Act::kInvoke,         0,    0,  false, true, false, kWait},
+          // Another call on the handle holds the turn; this one waits for it.
+          {"cancel-wait-for-turn",    Setup::kPeerServerAndClient,     PeerAction::kServeHolding,  Act::kCall,           0x32, 64, false, true, false, kWait, true},
       }},
       {"Close", {
           {"close-client",                 Setup::kPeerServerAndClient,     PeerAction::kServeEcho,   Act::kCloseClient, 0, 0, false, false, false, kWait},

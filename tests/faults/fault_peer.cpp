@@ -43,11 +43,19 @@ DWORD WINAPI Echo(void*, DWORD, const void* request, DWORD requestSize, void* re
   return ERROR_SUCCESS;
 }
 
-// HoldingEcho answers only once the round ends (its context is the stop
-// event), so the test's call waits for its reply.
-DWORD WINAPI HoldingEcho(void* stop, DWORD code, const void* request, DWORD requestSize,
+// RoundEvents are the events of a round that a handler sees.
+struct RoundEvents {
+  HANDLE done;
+  HANDLE stop;
+};
+
+// HoldingEcho says through `done` that it holds a request, and answers only
+// once the round ends, so the test's call waits for its reply.
+DWORD WINAPI HoldingEcho(void* context, DWORD code, const void* request, DWORD requestSize,
                          void* reply, DWORD replyCapacity, DWORD* replySize) {
-  ::WaitForSingleObject(static_cast<HANDLE>(stop), kActionTimeoutMs);
+  const auto& events = *static_cast<const RoundEvents*>(context);
+  ::SetEvent(events.done);
+  ::WaitForSingleObject(events.stop, kActionTimeoutMs);
   return Echo(nullptr, code, request, requestSize, reply, replyCapacity, replySize);
 }
 
@@ -60,7 +68,9 @@ void OpenAndClose(const std::wstring& pipe) {
       PipePath(pipe).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
 }
 
-void Serve(const PeerOrder& order, const std::wstring& pipe, HANDLE ready, HANDLE stop) {
+void Serve(const PeerOrder& order, const std::wstring& pipe, HANDLE ready, HANDLE done,
+           HANDLE stop) {
+  RoundEvents events{done, stop};
   const ServerHandle server = RyIpcCreateServerEx(pipe.c_str(), nullptr, 0);
   if (server == nullptr) Report("RyIpcCreateServerEx");
   ::SetEvent(ready);
@@ -76,11 +86,11 @@ void Serve(const PeerOrder& order, const std::wstring& pipe, HANDLE ready, HANDL
     if (order.keyed != 0 && !RyIpcSetClientPrivacy(connection, kFaultKey)) {
       Report("RyIpcSetClientPrivacy");
     }
-    serving.emplace_back([connection, handler, stop] {
+    serving.emplace_back([connection, handler, &events, stop] {
       // The stop is looked at between requests too: a client that keeps
       // the pipe full is served without a wait.
       while (::WaitForSingleObject(stop, 0) != WAIT_OBJECT_0 &&
-             RyIpcInvoke(connection, stop, handler, stop)) {
+             RyIpcInvoke(connection, &events, handler, stop)) {
       }
       RyIpcCloseClient(connection);
     });
@@ -167,7 +177,9 @@ RYIPC_PEER_MAIN(FaultPeer) {
     const std::wstring pipe = RoundPipeName(baseName, order.round);
     switch (order.action) {
       case PeerAction::kServeEcho:
-      case PeerAction::kServeHolding: Serve(order, pipe, ready.Get(), stop.Get()); break;
+      case PeerAction::kServeHolding:
+        Serve(order, pipe, ready.Get(), done.Get(), stop.Get());
+        break;
       case PeerAction::kHoldBusy: HoldBusy(pipe, ready.Get(), stop.Get()); break;
       case PeerAction::kDepartThenCall:
         OpenAndClose(pipe);

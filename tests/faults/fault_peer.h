@@ -21,7 +21,8 @@ enum class PeerAction : LONG {
   // A server on the round's pipe that echoes every request (with the key
   // when keyed), one thread per connection, until the round ends.
   kServeEcho,
-  // The same, but each request is held unanswered until the round ends.
+  // The same, but each request is held unanswered until the round ends,
+  // and Done says that one is held.
   kServeHolding,
   // A raw pipe of a single instance that the peer's own client holds, so
   // every other client finds it busy.

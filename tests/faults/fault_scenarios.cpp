@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "faults/fault_hooks.h"
 #include "support/pipe_names.h"
 #include "support/timeouts.h"
 #include "unique_handle.h"
@@ -118,6 +119,7 @@ bool Round::Prepare(std::string* problem) {
       if (scenario_.keyed && !RyIpcSetClientPrivacy(client_, kFaultKey)) {
         return fail("RyIpcSetClientPrivacy");
       }
+      if (scenario_.turnHeld) return HoldTurn(problem);
       return true;
     case Setup::kServer:
     case Setup::kServerAndPeer:
@@ -133,6 +135,43 @@ bool Round::Prepare(std::string* problem) {
         return fail("RyIpcSetClientPrivacy");
       }
       return true;
+  }
+  return true;
+}
+
+// HoldingCall is the call that holds the turn: it waits for its reply,
+// which the peer keeps, until Finish cancels it.
+DWORD WINAPI Round::HoldingCall(void* parameter) {
+  auto& round = *static_cast<Round*>(parameter);
+  BYTE request[64] = {};
+  BYTE reply[64];
+  RyIpcCall(round.client_, 0x41, request, sizeof request, reply, sizeof reply, nullptr,
+            round.holderCancel_.Get());
+  return 0;
+}
+
+bool Round::HoldTurn(std::string* problem) {
+  // The holder's calls are counted apart, so that its wait for the reply
+  // is made before the act's count begins and the act's calls are its own.
+  CountingWindow holderCalls(nullptr);
+  holder_.Reset(::CreateThread(nullptr, 0, HoldingCall, this, 0, nullptr));
+  if (!holder_.IsValid()) {
+    *problem = "no thread for the call that holds the turn";
+    return false;
+  }
+  // The peer says so once it holds that call's request: the call has had
+  // the turn since before its request went out.
+  if (::WaitForSingleObject(peer_->Done(), kActionTimeoutMs) != WAIT_OBJECT_0) {
+    *problem = "the call that holds the turn never reached the peer";
+    return false;
+  }
+  const int wait = FindHook("WaitForMultipleObjects");
+  for (DWORD waited = 0; holderCalls.Calls(wait) == 0; ++waited) {
+    if (waited == kActionTimeoutMs) {
+      *problem = "the call that holds the turn never waited for its reply";
+      return false;
+    }
+    ::Sleep(1);
   }
   return true;
 }
@@ -197,6 +236,12 @@ ActResult Round::Call() {
 }
 
 void Round::Finish() {
+  if (holder_.IsValid()) {
+    // Its handle is closed only once no call on it runs.
+    ::SetEvent(holderCancel_.Get());
+    ::WaitForSingleObject(holder_.Get(), INFINITE);
+    holder_.Reset();
+  }
   if (connection_ != 0) RyIpcCloseClient(std::exchange(connection_, 0));
   if (client_ != 0) RyIpcCloseClient(std::exchange(client_, 0));
   if (server_ != nullptr) RyIpcCloseServer(std::exchange(server_, nullptr));

@@ -12,6 +12,7 @@
 #include "faults/fault_peer.h"
 #include "ryipc.h"
 #include "support/events.h"
+#include "unique_handle.h"
 
 namespace testsupport {
 
@@ -50,6 +51,9 @@ struct Scenario {
   bool cancelled;  // the act's cancel event is signalled before it starts
   bool ownToken;   // the serving thread impersonates itself first
   DWORD timeout;   // of a connect
+  // Another call on the same handle holds its turn (the peer keeps that
+  // call's request) while the act runs.
+  bool turnHeld = false;
 };
 
 // ExportOf names the export an act calls.
@@ -90,6 +94,8 @@ class Round {
 
  private:
   ActResult Call();  // the act's export
+  bool HoldTurn(std::string* problem);
+  static DWORD WINAPI HoldingCall(void* parameter);
 
   const Scenario& scenario_;
   FaultPeer* peer_;
@@ -100,6 +106,9 @@ class Round {
   ClientHandle client_ = 0;      // this process's client
   ClientHandle connection_ = 0;  // the server's side of the peer's client
   ULONGLONG ownToken_ = 0;
+  // The call that holds the turn, and the event that ends it.
+  ryipc::UniqueHandle holder_;
+  ScopedEvent holderCancel_;
 };
 
 // ThreadTokenId is the id of the token of the calling thread, 0 when it has
