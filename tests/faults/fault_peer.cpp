@@ -147,6 +147,8 @@ HANDLE OpenNamedEvent(const std::wstring& baseName, const wchar_t* purpose) {
 RYIPC_PEER_MAIN(FaultPeer) {
   if (args.size() != 2) return kBadArguments;
   const std::wstring& baseName = args[0];
+  // Never closed: the watcher waits on it for as long as this process
+  // lives, and a close at the end would wake it as if the test had gone.
   const HANDLE parent = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(args[1])));
   if (parent == nullptr) return kBadArguments;
   std::thread([parent] {
@@ -156,9 +158,9 @@ RYIPC_PEER_MAIN(FaultPeer) {
 
   const ryipc::UniqueHandle mapping(
       ::OpenFileMappingW(FILE_MAP_READ, FALSE, MappingName(baseName).c_str()));
-  const auto* shared = static_cast<const PeerOrder*>(
+  const std::unique_ptr<const PeerOrder, UnmapView> shared(static_cast<const PeerOrder*>(
       mapping.IsValid() ? ::MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, sizeof(PeerOrder))
-                        : nullptr);
+                        : nullptr));
   const ryipc::UniqueHandle go(OpenNamedEvent(baseName, L"go"));
   const ryipc::UniqueHandle ready(OpenNamedEvent(baseName, L"ready"));
   const ryipc::UniqueHandle done(OpenNamedEvent(baseName, L"done"));
@@ -197,7 +199,6 @@ RYIPC_PEER_MAIN(FaultPeer) {
     }
     ::SetEvent(finished.Get());
   }
-  ::UnmapViewOfFile(shared);
   return 0;
 }
 
@@ -207,8 +208,8 @@ FaultPeer::FaultPeer(const std::wstring& baseName) : baseName_(baseName) {
   mapping_.Reset(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                       sizeof(PeerOrder), MappingName(baseName).c_str()));
   if (mapping_.IsValid()) {
-    order_ = static_cast<PeerOrder*>(
-        ::MapViewOfFile(mapping_.Get(), FILE_MAP_WRITE, 0, 0, sizeof(PeerOrder)));
+    order_.reset(static_cast<PeerOrder*>(
+        ::MapViewOfFile(mapping_.Get(), FILE_MAP_WRITE, 0, 0, sizeof(PeerOrder))));
   }
   go_.Reset(Event(L"go", false));
   ready_.Reset(Event(L"ready", false));
@@ -224,7 +225,6 @@ FaultPeer::~FaultPeer() {
     ::SetEvent(go_.Get());
     process_.WaitForExit(kActionTimeoutMs);
   }
-  if (order_ != nullptr) ::UnmapViewOfFile(order_);
 }
 
 HANDLE FaultPeer::Event(const wchar_t* purpose, bool manualReset) {

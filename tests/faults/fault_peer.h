@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "support/peers.h"
@@ -47,6 +48,11 @@ struct PeerOrder {
   DWORD code;
   DWORD size;
   LONG keyed;
+};
+
+// UnmapView unmaps a view of a file mapping.
+struct UnmapView {
+  void operator()(const void* view) const { ::UnmapViewOfFile(view); }
 };
 
 // The key of every keyed round, on both sides.
@@ -90,7 +96,7 @@ class FaultPeer {
   std::wstring baseName_;
   bool roundOpen_ = false;  // from Start until Stop
   ryipc::UniqueHandle mapping_;
-  PeerOrder* order_ = nullptr;
+  std::unique_ptr<PeerOrder, UnmapView> order_;
   ryipc::UniqueHandle go_, ready_, done_, stop_, finished_;
   Peer process_;
 };
