@@ -303,8 +303,26 @@ class Harness {
   bool abandoned_ = false;
 };
 
+// The round under way, for a crash report: a crash ends the process, and
+// with it the matrix, so the last line printed must say where it happened.
+char currentRound[256] = "none";
+
+LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
+  std::fprintf(stderr, "CRASH: exception 0x%08lx in the round %s\n",
+               exception->ExceptionRecord->ExceptionCode, currentRound);
+  std::fflush(stderr);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
 RoundOutcome Harness::Run(const Scenario& scenario, const Injection* injection) {
   RoundOutcome outcome;
+  if (injection == nullptr) {
+    std::snprintf(currentRound, sizeof currentRound, "%s without a failure", scenario.name);
+  } else {
+    std::snprintf(currentRound, sizeof currentRound, "%s, %s call %ld failing with %lu",
+                  scenario.name, HookedImports()[injection->hook].name, injection->call,
+                  injection->code);
+  }
   const bool mayPend = injection != nullptr && HookedImports()[injection->hook].consequence ==
                                                    Consequence::kWaitsForTheOperation;
   const int handlesBefore = testsupport::CountOpenHandles();
@@ -540,6 +558,7 @@ int RunScenario(Harness& harness, const Scenario& scenario) {
 // Runs before the counting: whatever the library or the system sets up on
 // first use (the CPU probe, Wine's own lazy state) is done by then.
 void WarmUp() {
+  ::SetUnhandledExceptionFilter(ReportCrash);
   for (int i = 0; i < 2; ++i) testsupport::HealthCheck();
   // The first C++ exception thrown in the DLL has its runtime create the
   // unwinder's locks, which stay for the life of the process: one server
