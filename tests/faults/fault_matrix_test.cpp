@@ -252,6 +252,7 @@ struct RoundOutcome {
   testsupport::CallRecord record;
   bool waitedForPeer = false;  // came back only once the peer ended its side
   bool hung = false;           // did not come back even then
+  std::string followUp;        // what the handle did next (Round::FollowUp)
   std::vector<std::string> problems;
 };
 
@@ -264,6 +265,8 @@ struct RoundState {
   testsupport::ScopedEvent ended;
   std::string setupProblem;
   std::string identityProblem;
+  std::string followUpProblem;
+  std::string followUpNote;
   DWORD threadId = 0;
   testsupport::ActResult result;
   testsupport::CallRecord record;
@@ -281,6 +284,7 @@ DWORD WINAPI RunRoundSteps(void* parameter) {
     testsupport::CountingWindow window(state.injection);
     state.result = state.round.Act();
     state.record = window.Close();
+    state.followUpProblem = state.round.FollowUp(state.result, &state.followUpNote);
   }
   state.round.Finish();
   state.identityProblem = state.round.IdentityProblem();
@@ -361,9 +365,11 @@ RoundOutcome Harness::Run(const Scenario& scenario, const Injection* injection) 
     ::WaitForSingleObject(thread.Get(), INFINITE);
     if (!state->setupProblem.empty()) outcome.problems.push_back("set-up: " + state->setupProblem);
     if (!state->identityProblem.empty()) outcome.problems.push_back(state->identityProblem);
+    if (!state->followUpProblem.empty()) outcome.problems.push_back(state->followUpProblem);
     if (!state->result.problem.empty()) outcome.problems.push_back(state->result.problem);
     outcome.result = state->result;
     outcome.record = state->record;
+    outcome.followUp = state->followUpNote;
     // Any other thread that called into the library meanwhile must not be
     // left impersonating either.
     for (const DWORD id : outcome.record.threads) {
@@ -439,7 +445,8 @@ void Judge(const Scenario& scenario, const Baseline& baseline, const Injection& 
   if (outcome.waitedForPeer && hook.consequence != Consequence::kWaitsForTheOperation) {
     cell.problems.push_back(where + "returned only once the peer had ended its side");
   }
-  const std::string after = outcome.waitedForPeer ? " once the peer ended" : "";
+  const std::string after = (outcome.waitedForPeer ? " once the peer ended" : "") +
+                            (outcome.followUp.empty() ? "" : ", " + outcome.followUp);
   if (!outcome.record.fired) {
     cell.Note("not reached");
   } else if (outcome.result.ok) {

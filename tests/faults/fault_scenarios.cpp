@@ -235,6 +235,95 @@ ActResult Round::Call() {
   return ActResult{};
 }
 
+namespace {
+
+// DeadlineEvent is signalled kActionTimeoutMs after it is made: the cancel
+// event of a follow-up that would otherwise wait for ever. A timer, not a
+// thread, so that the handles of the round stay the round's own.
+class DeadlineEvent {
+ public:
+  DeadlineEvent() : timer_(::CreateWaitableTimerW(nullptr, TRUE, nullptr)) {
+    LARGE_INTEGER due;
+    due.QuadPart = -10000LL * kActionTimeoutMs;  // relative, in 100 ns
+    ::SetWaitableTimer(timer_.Get(), &due, 0, nullptr, nullptr, FALSE);
+  }
+  HANDLE Get() const { return timer_.Get(); }
+
+ private:
+  ryipc::UniqueHandle timer_;
+};
+
+// ConnectThread connects a client of this process to the pipe named by
+// its parameter and closes it again once the server has accepted it.
+struct Connector {
+  std::wstring pipe;
+  ClientHandle client = 0;
+  DWORD error = 0;
+};
+
+DWORD WINAPI Connect(void* parameter) {
+  auto& connector = *static_cast<Connector*>(parameter);
+  connector.client = RyIpcConnectEx(nullptr, connector.pipe.c_str(), kActionTimeoutMs);
+  if (connector.client == 0) connector.error = ::GetLastError();
+  return 0;
+}
+
+}  // namespace
+
+std::string Round::FollowUp(const ActResult& act, std::string* note) {
+  if (act.ok) return "";
+  if (scenario_.act == Act::kWaitForConnect && server_ != nullptr) return AcceptsAgain(note);
+  // A peer that holds every request would hold the follow-up's too.
+  if (scenario_.act == Act::kCall && scenario_.peer == PeerAction::kServeEcho) {
+    return CallsInStep(note);
+  }
+  return "";
+}
+
+std::string Round::AcceptsAgain(std::string* note) {
+  if (connection_ != 0) return "";
+  // A client of its own, in case the peer's is gone: whichever comes first
+  // is accepted.
+  Connector connector{pipe_};
+  const ryipc::UniqueHandle thread(::CreateThread(nullptr, 0, Connect, &connector, 0, nullptr));
+  const DeadlineEvent deadline;
+  connection_ = RyIpcWaitForConnect(server_, deadline.Get());
+  const DWORD error = connection_ != 0 ? 0 : ::GetLastError();
+  ::WaitForSingleObject(thread.Get(), INFINITE);
+  if (connector.client != 0) RyIpcCloseClient(connector.client);
+  if (connection_ == 0) {
+    return "the server accepted no client after the failed accept (" + std::to_string(error) + ")";
+  }
+  *note = "then accepts";
+  return "";
+}
+
+std::string Round::CallsInStep(std::string* note) {
+  if (client_ == 0) return "";
+  // Another pattern than the act's: a reply left over from the act would
+  // show.
+  std::vector<BYTE> request(16);
+  for (DWORD i = 0; i < request.size(); ++i) request[i] = static_cast<BYTE>(0xC0 + i);
+  std::vector<BYTE> reply(request.size());
+  DWORD replySize = 0;
+  const DeadlineEvent deadline;
+  if (RyIpcCall(client_, 0x5678, request.data(), 16, reply.data(), 16, &replySize,
+                deadline.Get())) {
+    if (replySize != 16 || reply != request) {
+      return "the next call on the handle got another request's reply";
+    }
+    *note = "then in step";
+    return "";
+  }
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_BAD_PIPE) {
+    *note = "then 230";
+    return "";
+  }
+  return "the next call on the handle failed with " + std::to_string(error) +
+         ", neither in step nor refused with 230";
+}
+
 void Round::Finish() {
   if (holder_.IsValid()) {
     // Its handle is closed only once no call on it runs.

@@ -85,6 +85,12 @@ class Round {
   // Prepare makes the setup; false, with `problem` set, when it fails.
   bool Prepare(std::string* problem);
   ActResult Act();
+  // FollowUp checks, after a failed act, what the export promises for the
+  // handle it failed on: a server whose accept failed still accepts, and a
+  // client whose call failed either calls as before or refuses with 230,
+  // never handing one request's reply to another. Empty when all is well.
+  // `note` says what was seen ("then 230", "then in step", "then accepts").
+  std::string FollowUp(const ActResult& act, std::string* note);
   // Finish closes whatever the round has open.
   void Finish();
   // IdentityProblem says what is wrong with the calling thread's identity
@@ -94,6 +100,8 @@ class Round {
 
  private:
   ActResult Call();  // the act's export
+  std::string AcceptsAgain(std::string* note);
+  std::string CallsInStep(std::string* note);
   bool HoldTurn(std::string* problem);
   static DWORD WINAPI HoldingCall(void* parameter);
 
