@@ -226,9 +226,9 @@ SIZE_T PrivateBytes() {
 }
 
 // SettledHandleCount counts the process's handles until the count is
-// `expected` or has stayed the same for a while: Wine closes some handles
-// of a finished operation a moment after it returns, and only a handle
-// that stays open is a leak.
+// `expected` or has stayed the same for a while: a handle that the system
+// closes a moment after the call that finished with it has returned is no
+// leak; only one that stays open is.
 int SettledHandleCount(int expected) {
   int count = testsupport::CountOpenHandles();
   for (int unchanged = 0; count != expected && unchanged < 20;) {
