@@ -68,6 +68,7 @@ struct State {
   std::atomic<LONG> calls[kHookCount];
   std::atomic<bool> fired;
   std::atomic<DWORD> threads[kMaxThreads];
+  std::atomic<DWORD> hiddenBytes;
   // Written only while no window is open.
   int armedHook = -1;
   LONG armedCall = 0;
@@ -109,6 +110,9 @@ R FailureValue(Failure failure) {
 void LetTheOperationEnd(HANDLE, LPOVERLAPPED overlapped, LPDWORD, BOOL wait) {
   if (!wait) return;
   while (!HasOverlappedIoCompleted(overlapped)) ::WaitForSingleObject(overlapped->hEvent, 10);
+  if (overlapped->Internal == 0 /* STATUS_SUCCESS */ && overlapped->InternalHigh != 0) {
+    state.hiddenBytes = static_cast<DWORD>(overlapped->InternalHigh);
+  }
 }
 
 // Hook<Id, F, type of the real function> is the stand-in of one function.
@@ -163,6 +167,7 @@ CountingWindow::CountingWindow(const Injection* injection) {
   for (std::atomic<LONG>& calls : state.calls) calls = 0;
   for (std::atomic<DWORD>& thread : state.threads) thread = 0;
   state.fired = false;
+  state.hiddenBytes = 0;
   state.armedHook = injection != nullptr ? injection->hook : -1;
   state.armedCall = injection != nullptr ? injection->call : 0;
   state.armedCode = injection != nullptr ? injection->code : 0;
@@ -181,6 +186,7 @@ CallRecord CountingWindow::Close() {
   CallRecord record;
   for (const std::atomic<LONG>& calls : state.calls) record.calls.push_back(calls.load());
   record.fired = state.fired.load();
+  record.hiddenBytes = state.hiddenBytes.load();
   for (const std::atomic<DWORD>& thread : state.threads) {
     if (thread.load() != 0) record.threads.push_back(thread.load());
   }

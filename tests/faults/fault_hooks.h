@@ -64,6 +64,11 @@ struct CallRecord {
   std::vector<LONG> calls;  // by hook id
   bool fired = false;
   std::vector<DWORD> threads;
+  // Bytes that the operation behind a failed GetOverlappedResult had moved
+  // all the same: the system never reports a transfer that moved bytes as
+  // failed, so what the library then believes of the pipe is the
+  // harness's doing.
+  DWORD hiddenBytes = 0;
 };
 
 // CountingWindow counts the hooked calls of every thread while it lives,

@@ -250,9 +250,10 @@ constexpr DWORD kPendingGraceMs = 1000;
 struct RoundOutcome {
   testsupport::ActResult result;
   testsupport::CallRecord record;
-  bool waitedForPeer = false;  // came back only once the peer ended its side
-  bool hung = false;           // did not come back even then
-  std::string followUp;        // what the handle did next (Round::FollowUp)
+  bool waitedForPeer = false;   // came back only once the peer ended its side
+  bool hung = false;            // did not come back even then
+  std::string followUp;         // what the handle did next (Round::FollowUp)
+  std::string followUpProblem;  // ... when that broke its promise
   std::vector<std::string> problems;
 };
 
@@ -365,11 +366,12 @@ RoundOutcome Harness::Run(const Scenario& scenario, const Injection* injection) 
     ::WaitForSingleObject(thread.Get(), INFINITE);
     if (!state->setupProblem.empty()) outcome.problems.push_back("set-up: " + state->setupProblem);
     if (!state->identityProblem.empty()) outcome.problems.push_back(state->identityProblem);
-    if (!state->followUpProblem.empty()) outcome.problems.push_back(state->followUpProblem);
+
     if (!state->result.problem.empty()) outcome.problems.push_back(state->result.problem);
     outcome.result = state->result;
     outcome.record = state->record;
     outcome.followUp = state->followUpNote;
+    outcome.followUpProblem = state->followUpProblem;
     // Any other thread that called into the library meanwhile must not be
     // left impersonating either.
     for (const DWORD id : outcome.record.threads) {
@@ -445,8 +447,22 @@ void Judge(const Scenario& scenario, const Baseline& baseline, const Injection& 
   if (outcome.waitedForPeer && hook.consequence != Consequence::kWaitsForTheOperation) {
     cell.problems.push_back(where + "returned only once the peer had ended its side");
   }
-  const std::string after = (outcome.waitedForPeer ? " once the peer ended" : "") +
-                            (outcome.followUp.empty() ? "" : ", " + outcome.followUp);
+  // What the handle does next is judged only where the round left it as
+  // the system could have: not once the peer has ended its side, nor after
+  // a failure that hid bytes the operation had moved.
+  std::string next = outcome.followUp;
+  if (!outcome.followUpProblem.empty()) {
+    if (outcome.waitedForPeer) {
+      next = "then unjudged, the peer gone";
+    } else if (outcome.record.hiddenBytes != 0) {
+      next = "then unjudged, " + std::to_string(outcome.record.hiddenBytes) +
+             " bytes moved unreported";
+    } else {
+      cell.problems.push_back(where + outcome.followUpProblem);
+    }
+  }
+  const std::string after =
+      (outcome.waitedForPeer ? " once the peer ended" : "") + (next.empty() ? "" : ", " + next);
   if (!outcome.record.fired) {
     cell.Note("not reached");
   } else if (outcome.result.ok) {
@@ -510,6 +526,10 @@ int RunScenario(Harness& harness, const Scenario& scenario) {
   for (const RoundOutcome* baseline : {&first, &second}) {
     for (const std::string& problem : baseline->problems) {
       std::printf("  baseline: %s\n", problem.c_str());
+      ++problems;
+    }
+    if (!baseline->followUpProblem.empty()) {
+      std::printf("  baseline: %s\n", baseline->followUpProblem.c_str());
       ++problems;
     }
   }

@@ -277,6 +277,28 @@ std::string Round::FollowUp(const ActResult& act, std::string* note) {
   if (scenario_.act == Act::kCall && scenario_.peer == PeerAction::kServeEcho) {
     return CallsInStep(note);
   }
+  if (scenario_.act == Act::kInvoke) return InvokesInStep(note);
+  return "";
+}
+
+std::string Round::InvokesInStep(std::string* note) {
+  if (connection_ == 0) return "";
+  // Signalled: with nothing to read, the invoke ends at once with 995.
+  ScopedEvent stop;
+  ::SetEvent(stop.Get());
+  if (RyIpcInvoke(connection_, nullptr, Echo, stop.Get())) {
+    *note = "then serves the request";
+    return "";
+  }
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_BAD_PIPE) {
+    *note = "then 230";
+  } else if (error == ERROR_OPERATION_ABORTED) {
+    *note = "then in step";
+  } else {
+    return "the next invoke on the handle failed with " + std::to_string(error) +
+           ", neither in step nor refused with 230";
+  }
   return "";
 }
 

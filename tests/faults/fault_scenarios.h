@@ -86,9 +86,10 @@ class Round {
   bool Prepare(std::string* problem);
   ActResult Act();
   // FollowUp checks, after a failed act, what the export promises for the
-  // handle it failed on: a server whose accept failed still accepts, and a
-  // client whose call failed either calls as before or refuses with 230,
-  // never handing one request's reply to another. Empty when all is well.
+  // handle it failed on: a server whose accept failed still accepts; a
+  // client whose call failed, or a server whose invoke failed, either goes
+  // on as before or refuses with 230, never taking the rest of one
+  // exchange for the next. Empty when all is well.
   // `note` says what was seen ("then 230", "then in step", "then accepts").
   std::string FollowUp(const ActResult& act, std::string* note);
   // Finish closes whatever the round has open.
@@ -102,6 +103,7 @@ class Round {
   ActResult Call();  // the act's export
   std::string AcceptsAgain(std::string* note);
   std::string CallsInStep(std::string* note);
+  std::string InvokesInStep(std::string* note);
   bool HoldTurn(std::string* problem);
   static DWORD WINAPI HoldingCall(void* parameter);
 
