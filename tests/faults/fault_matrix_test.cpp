@@ -3,7 +3,8 @@
 // scenario that reaches it; after every failure the export must report it
 // with the injected code or one that ryipc.h documents, leave no handle
 // open, no thread impersonating and memory flat, neither crash nor hang,
-// and a later connect and call must work. The test prints the matrix.
+// the handle it failed on must keep its promise, and a later connect and
+// call must work. The test prints the matrix.
 #include <windows.h>
 
 #include <psapi.h>
@@ -14,9 +15,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "faults/fault_hooks.h"
@@ -54,7 +53,7 @@ void PrintTo(const Group& group, std::ostream* out) { *out << group.name; }
 
 // Columns: name, setup, the peer's part, the export under test, code, size,
 // keyed, cancelled before the act, the serving thread impersonating itself,
-// the connect's timeout.
+// the connect's timeout and, where given, another call holding the turn.
 // clang-format off
 const std::vector<Group>& Groups() {
   static const std::vector<Group> groups{

@@ -253,8 +253,9 @@ class DeadlineEvent {
   ryipc::UniqueHandle timer_;
 };
 
-// ConnectThread connects a client of this process to the pipe named by
-// its parameter and closes it again once the server has accepted it.
+// Connector is what Connect, a thread, works on: it connects a client of
+// this process to `pipe`, which its starter closes once the server has
+// accepted.
 struct Connector {
   std::wstring pipe;
   ClientHandle client = 0;
