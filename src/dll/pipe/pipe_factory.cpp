@@ -97,8 +97,10 @@ NamePipeFactoryImpl<CharT>::NamePipeFactoryImpl(const CharT* pipeName, DWORD pip
   const ScopedLocalMemory<> everyone = ConvertSid(L"S-1-1-0");
   const ScopedLocalMemory<> anonymous = ConvertSid(L"S-1-5-7");
 
-  // Fails only for a revision it does not know.
-  ::InitializeSecurityDescriptor(&pipeSecurity_, SECURITY_DESCRIPTOR_REVISION);
+  // Checked although it fails only for a revision it does not know: left
+  // unchecked, its failure would surface as SetSecurityDescriptorDacl's
+  // code, and the server would fail with a code not of the failing call.
+  ThrowLastErrorIf(!::InitializeSecurityDescriptor(&pipeSecurity_, SECURITY_DESCRIPTOR_REVISION));
 
   const ScopedHandle token = OpenCreatorToken();
   const std::vector<BYTE> ownerBuffer = ReadTokenOwner(token.Get());
@@ -132,8 +134,9 @@ NamePipeFactoryImpl<CharT>::NamePipeFactoryImpl(const CharT* pipeName, DWORD pip
   }
   daclBuffer_.assign(aclSize, 0);
   const auto acl = reinterpret_cast<ACL*>(daclBuffer_.data());
-  // A broken ACL shows up as a failure of the first entry added.
-  ::InitializeAcl(acl, aclSize, ACL_REVISION);
+  // Checked, so that the creation fails with this call's code rather than
+  // with the first entry's ERROR_INVALID_ACL on an ACL never initialised.
+  ThrowLastErrorIf(!::InitializeAcl(acl, aclSize, ACL_REVISION));
   for (const Entry& entry : entries) {
     if (!entry.added) continue;
     const BOOL addedOk = entry.kind == Kind::kDeny
