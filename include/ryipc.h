@@ -36,7 +36,9 @@
  *                                     RyIpcInvoke or RyIpcSetClientPrivacy
  *                                     on the handle it serves
  * A status returned by the server's InvokeHandler becomes the error code of
- * the client's RyIpcCall.
+ * the client's RyIpcCall. A cancelEvent that cannot be waited on (not a
+ * handle, or not one of an event) fails an export that has to wait with the
+ * wait's own code, 6 for a bad handle, never with 995.
  *
  * Threads: any export may be called from any thread, on any handle, at any
  * time, closes included.

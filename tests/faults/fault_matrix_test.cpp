@@ -473,13 +473,7 @@ void Judge(const Scenario& scenario, const Baseline& baseline, const Injection& 
     const bool isDocumented =
         std::find(documented.begin(), documented.end(), outcome.result.error) != documented.end() ||
         (!baseline.ok && outcome.result.error == baseline.error);
-    // A failed wait stops the operation as a cancel does (pipe/transfer.h),
-    // so the export gives the cancel's 995 although no cancel event was set.
-    const bool waitTakenAsStop = outcome.result.error == ERROR_OPERATION_ABORTED &&
-                                 std::string(hook.name) == "WaitForMultipleObjects";
-    if (waitTakenAsStop) {
-      cell.Note("995 (the failed wait taken as a stop)" + after);
-    } else if (isDocumented) {
+    if (isDocumented) {
       cell.Note(std::to_string(outcome.result.error) + after);
     } else {
       cell.problems.push_back(where + ExportOf(scenario.act) + " failed with " +

@@ -58,7 +58,7 @@ const std::vector<DWORD>& DocumentedCodes(Act act) {
   // open) are left out, since every scenario passes good ones.
   static const std::vector<DWORD> kConnect{2, 123, 231, 14, 1158, 1287};
   static const std::vector<DWORD> kCall{13, 23, 1394, 14, 230, 109};
-  static const std::vector<DWORD> kCreate{1287, 14, 1158};
+  static const std::vector<DWORD> kCreate{123, 1287, 14, 1158};
   static const std::vector<DWORD> kWaitForConnect{14, 1158};
   static const std::vector<DWORD> kInvoke{13, 111, 14, 109, 230};
   static const std::vector<DWORD> kNone{};

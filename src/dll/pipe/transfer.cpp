@@ -41,15 +41,26 @@ bool WaitForOverlapped(HANDLE pipe, OVERLAPPED& overlapped, const Stops& stops,
   DWORD count = 1;
   if (stops.closed != nullptr) waits[count++] = stops.closed;
   if (stops.cancel != nullptr) waits[count++] = stops.cancel;
-  if (count > 1 && ::WaitForMultipleObjects(count, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
-    // Stopped, or the wait itself failed (a bad cancelEvent): stop the
-    // I/O, then reap it below. CancelIo acts on this thread's I/O only,
-    // which is why the thread that started the operation waits for it.
-    ::CancelIo(pipe);
+  DWORD waitError = ERROR_SUCCESS;
+  if (count > 1) {
+    const DWORD woken = ::WaitForMultipleObjects(count, waits, FALSE, INFINITE);
+    if (woken != WAIT_OBJECT_0) {
+      // Stopped, or the wait itself failed (a bad cancelEvent): stop the
+      // I/O, then reap it below. CancelIo acts on this thread's I/O only,
+      // which is why the thread that started the operation waits for it.
+      if (woken == WAIT_FAILED) waitError = ::GetLastError();
+      ::CancelIo(pipe);
+    }
   }
   // Waits until the operation has really ended, so the OVERLAPPED and the
   // buffer are never left to the system after return.
-  return ::GetOverlappedResult(pipe, &overlapped, &transferred, TRUE) != FALSE;
+  const bool completed = ::GetOverlappedResult(pipe, &overlapped, &transferred, TRUE) != FALSE;
+  // An operation that the failed wait cancelled reports the wait's failure:
+  // nobody asked for a cancel.
+  if (!completed && waitError != ERROR_SUCCESS && ::GetLastError() == ERROR_OPERATION_ABORTED) {
+    ::SetLastError(waitError);
+  }
+  return completed;
 }
 
 bool WritePipe(HANDLE pipe, const void* buffer, DWORD count, HANDLE event, const Stops& stops,

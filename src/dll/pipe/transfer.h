@@ -60,8 +60,10 @@ HANDLE CreateCompletionEvent() noexcept;
 // signalled or the wait fails; in the last two cases it cancels the
 // thread's I/O on `pipe`. Either way it returns only once the
 // operation has ended, with GetOverlappedResult's verdict: a completed
-// operation wins over a late cancellation. `transferred` receives the byte
-// count.
+// operation wins over a late cancellation, and one that a failed wait
+// cancelled fails with the wait's code (ERROR_INVALID_HANDLE for a bad
+// cancel event), not with ERROR_OPERATION_ABORTED. `transferred` receives
+// the byte count.
 bool WaitForOverlapped(HANDLE pipe, OVERLAPPED& overlapped, const Stops& stops,
                        DWORD& transferred) noexcept;
 

@@ -136,11 +136,16 @@ TEST_F(TransferTest, WriteTellsWhetherItHadToWait) {
   EXPECT_FALSE(waited) << "a write refused at once";
 }
 
-TEST_F(TransferTest, InvalidCancelHandleCancelsAPendingRead) {
+TEST_F(TransferTest, InvalidCancelHandleEndsAPendingReadWithTheWaitsCode) {
   char buffer[4];
   const HANDLE bogus = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(0x7ffc));
   EXPECT_FALSE(ReadPipe(pipes_.Server(), buffer, 4, event_.Get(), bogus));
-  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  // Not 995: no cancel was asked for; the wait failed.
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  // The read was cancelled and reaped: what the client writes next is
+  // whole for the next read.
+  ASSERT_TRUE(WritePipe(pipes_.Client(), "abcd", 4, event_.Get(), nullptr));
+  EXPECT_TRUE(ReadPipe(pipes_.Server(), buffer, 4, event_.Get(), nullptr)) << ::GetLastError();
 }
 
 TEST_F(TransferTest, PeerClosingDuringAPendingReadPassesTheSystemsCodeOn) {
