@@ -299,8 +299,11 @@ TEST_F(ServeTest, AClientWithoutAThreadIsClosedAndTheServerGoesOn) {
     EXPECT_TRUE(serve.program().WaitForOutput("no thread could be made for it"))
         << serve.program().Errors();
     EXPECT_TRUE(ClosedByServer(*refused));
-    EXPECT_TRUE(Served(*before));
   }
+  // Only once the space is back: a request may need the heap to grow,
+  // which a full address space refuses, and then the server closes that
+  // connection too, as it should.
+  EXPECT_TRUE(Served(*before));
   const auto after = ConnectRaw(pipe_);
   ASSERT_TRUE(after);
   EXPECT_TRUE(Served(*after));
