@@ -12,27 +12,12 @@
 #include "ryipc.h"
 #include "support/events.h"
 #include "support/pipe_names.h"
-#include "unique_handle.h"
+#include "support/thread_token.h"
 
 namespace {
 
 using testsupport::ScopedEvent;
-
-// ThreadTokenId is the id of the calling thread's token (the token object,
-// not only its owner), or 0 when the thread has none.
-ULONGLONG ThreadTokenId() {
-  HANDLE opened = nullptr;
-  if (!::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &opened)) return 0;
-  const ryipc::UniqueHandle token(opened);
-  TOKEN_STATISTICS statistics{};
-  DWORD length = 0;
-  if (!::GetTokenInformation(token.Get(), TokenStatistics, &statistics, sizeof statistics,
-                             &length)) {
-    return 0;
-  }
-  return (ULONGLONG{static_cast<DWORD>(statistics.TokenId.HighPart)} << 32) |
-         statistics.TokenId.LowPart;
-}
+using testsupport::ThreadTokenId;
 
 // The handler notes the token its thread runs with.
 DWORD WINAPI NoteToken(void* context, DWORD, const void*, DWORD, void*, DWORD, DWORD*) {

@@ -76,20 +76,6 @@ const std::vector<DWORD>& DocumentedCodes(Act act) {
   return kNone;
 }
 
-ULONGLONG ThreadTokenId() {
-  HANDLE opened = nullptr;
-  if (!::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &opened)) return 0;
-  const ryipc::UniqueHandle token(opened);
-  TOKEN_STATISTICS statistics{};
-  DWORD length = 0;
-  if (!::GetTokenInformation(token.Get(), TokenStatistics, &statistics, sizeof statistics,
-                             &length)) {
-    return 0;
-  }
-  return (ULONGLONG{static_cast<DWORD>(statistics.TokenId.HighPart)} << 32) |
-         statistics.TokenId.LowPart;
-}
-
 Round::Round(const Scenario& scenario, FaultPeer* peer, LONG number)
     : scenario_(scenario), peer_(peer), number_(number), pipe_(peer->PipeName(number)) {
   if (scenario.cancelled) ::SetEvent(cancel_.Get());

@@ -12,6 +12,7 @@
 #include "faults/fault_peer.h"
 #include "ryipc.h"
 #include "support/events.h"
+#include "support/thread_token.h"
 #include "unique_handle.h"
 
 namespace testsupport {
@@ -120,10 +121,6 @@ class Round {
   ryipc::UniqueHandle holder_;
   ScopedEvent holderCancel_;
 };
-
-// ThreadTokenId is the id of the token of the calling thread, 0 when it has
-// none.
-ULONGLONG ThreadTokenId();
 
 // HealthCheck connects and calls in this process, both ends here, with a
 // key: 0 when all went well, else the code of the step that failed.
