@@ -285,7 +285,9 @@ TEST_F(ServeTest, AStopEventThatExistsAlreadyIsRefused) {
 // again. The server's address space is filled from outside, so that no
 // thread stack fits.
 TEST_F(ServeTest, AClientWithoutAThreadIsClosedAndTheServerGoesOn) {
-  ServeProcess serve(pipe_, {L"--verbose"});
+  // No idle time-out: filling a 64-bit address space takes longer than the
+  // default one, which would end the earlier connection meanwhile.
+  ServeProcess serve(pipe_, {L"--verbose", L"--idle-timeout", L"0"});
   ASSERT_TRUE(serve.WaitUntilServing()) << serve.program().Errors();
   const auto before = ConnectRaw(pipe_);
   ASSERT_TRUE(before && Served(*before));
@@ -303,7 +305,7 @@ TEST_F(ServeTest, AClientWithoutAThreadIsClosedAndTheServerGoesOn) {
   // Only once the space is back: a request may need the heap to grow,
   // which a full address space refuses, and then the server closes that
   // connection too, as it should.
-  EXPECT_TRUE(Served(*before));
+  EXPECT_TRUE(Served(*before)) << serve.program().Output();
   const auto after = ConnectRaw(pipe_);
   ASSERT_TRUE(after);
   EXPECT_TRUE(Served(*after));
