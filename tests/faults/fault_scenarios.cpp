@@ -386,13 +386,7 @@ std::string Round::FollowUp(const ActResult& act, std::string* note) {
     return CallsInStep(note);
   }
   if (scenario_.act == Act::kInvoke) return InvokesInStep(note);
-  // Privacy is off after a key that could not be set: the peer, serving
-  // in clear, echoes a call in clear.
-  if (scenario_.act == Act::kSetPrivacy) {
-    std::string problem = CallsInStep(note);
-    if (problem.empty() && *note == "then in step") *note = "then calls in clear";
-    return problem;
-  }
+  if (scenario_.act == Act::kSetPrivacy) return PrivacyIsOff(note);
   return "";
 }
 
@@ -459,6 +453,33 @@ std::string Round::CallsInStep(std::string* note) {
   }
   return "the next call on the handle failed with " + std::to_string(error) +
          ", neither in step nor refused with 230";
+}
+
+std::string Round::PrivacyIsOff(std::string* note) {
+  // A peer in clear echoes a call in clear.
+  if (!scenario_.keyed) {
+    std::string problem = CallsInStep(note);
+    if (problem.empty() && *note == "then in step") *note = "then calls in clear";
+    return problem;
+  }
+  // A keyed peer answers a call in clear with an encrypted reply, which an
+  // end without a key reads and refuses; an end that kept its key would
+  // take it.
+  BYTE request[16] = {0xA5};
+  BYTE reply[16];
+  DWORD replySize = 0;
+  const DeadlineEvent deadline;
+  if (RyIpcCall(client_, 0x5679, request, sizeof request, reply, sizeof reply, &replySize,
+                deadline.Get())) {
+    return "the next call took a keyed reply: the end still holds a key";
+  }
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_NO_USER_SESSION_KEY) {
+    return "the next call failed with " + std::to_string(error) +
+           ", not with the 1394 of a keyed reply to an end without a key";
+  }
+  *note = "then calls in clear (1394 for the keyed reply)";
+  return "";
 }
 
 void Round::Finish() {

@@ -146,6 +146,7 @@ class Round {
   bool Exported(const Export& call);
   std::string AcceptsAgain(std::string* note);
   std::string CallsInStep(std::string* note);
+  std::string PrivacyIsOff(std::string* note);
   std::string InvokesInStep(std::string* note);
   bool HoldTurn(std::string* problem);
   static DWORD WINAPI HoldingCall(void* parameter);
