@@ -48,7 +48,10 @@ constexpr DWORD kSeparate = RYIPC_CODE_SEPARATE_BUFFERS;
 // Beside the shared scenarios, those that reach allocations no shared one
 // makes: the two buffers of a separate reply, the request staged for a
 // cancelled keyed call (the clear one allocates nothing), and the key
-// schedule, set and set again.
+// schedule, set and set again. The growth of a table of handles past its
+// reserved slots happens once in a process, so no round could repeat it:
+// the unit tests fail it, each in a process of its own
+// (RegisterConnectionTest, ServerTableGrowthTest).
 struct Extra {
   const char* group;
   Scenario scenario;
