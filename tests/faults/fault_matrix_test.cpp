@@ -7,8 +7,6 @@
 // call must work. The test prints the matrix.
 #include <windows.h>
 
-#include <psapi.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +20,7 @@
 #include "faults/fault_peer.h"
 #include "faults/fault_scenarios.h"
 #include "faults/import_table.h"
+#include "faults/round_checks.h"
 #include "support/events.h"
 #include "support/handle_census.h"
 #include "support/peers.h"
@@ -35,88 +34,16 @@ using testsupport::Consequence;
 using testsupport::HookedImports;
 using testsupport::Injection;
 using testsupport::kActionTimeoutMs;
-using testsupport::PeerAction;
 using testsupport::Scenario;
-using testsupport::Setup;
 
 // ---- the scenarios ----------------------------------------------------------
 
-constexpr DWORD kWait = kActionTimeoutMs;
-constexpr DWORD kRead = RYIPC_CODE_ACCESS_READ;
-constexpr DWORD kWrite = RYIPC_CODE_ACCESS_WRITE;
+using Group = testsupport::ScenarioGroup;
 
-struct Group {
-  const char* name;
-  std::vector<Scenario> scenarios;
-};
-void PrintTo(const Group& group, std::ostream* out) { *out << group.name; }
-
-// Columns: name, setup, the peer's part, the export under test, code, size,
-// keyed, cancelled before the act, the serving thread impersonating itself,
-// the connect's timeout and, where given, another call holding the turn.
-// clang-format off
-const std::vector<Group>& Groups() {
-  static const std::vector<Group> groups{
-      {"Connect", {
-          {"connect-narrow",      Setup::kPeerServer, PeerAction::kServeEcho, Act::kConnectNarrow, 0, 0, false, false, false, kWait},
-          {"connect-wide",        Setup::kPeerServer, PeerAction::kServeEcho, Act::kConnect,       0, 0, false, false, false, kWait},
-          // Every instance taken: the connect waits its 100 ms and fails
-          // with the wait's 121, as RyIpcConnect documents.
-          {"connect-busy-narrow", Setup::kPeerServer, PeerAction::kHoldBusy,  Act::kConnectNarrow, 0, 0, false, false, false, 100},
-          {"connect-busy-wide",   Setup::kPeerServer, PeerAction::kHoldBusy,  Act::kConnect,       0, 0, false, false, false, 100},
-      }},
-      {"CallsInClear", {
-          {"call-0B",    Setup::kPeerServerAndClient, PeerAction::kServeEcho, Act::kCall, 0x1234, 0,     false, false, false, kWait},
-          {"call-4KiB",  Setup::kPeerServerAndClient, PeerAction::kServeEcho, Act::kCall, 0x1234, 4096,  false, false, false, kWait},
-          {"call-64KiB", Setup::kPeerServerAndClient, PeerAction::kServeEcho, Act::kCall, 0x1234, 65536, false, false, false, kWait},
-      }},
-      {"CallsKeyed", {
-          {"keyed-call-0B",    Setup::kPeerServerAndClient, PeerAction::kServeEcho, Act::kCall, 0x1234, 0,     true, false, false, kWait},
-          {"keyed-call-4KiB",  Setup::kPeerServerAndClient, PeerAction::kServeEcho, Act::kCall, 0x1234, 4096,  true, false, false, kWait},
-          {"keyed-call-64KiB", Setup::kPeerServerAndClient, PeerAction::kServeEcho, Act::kCall, 0x1234, 65536, true, false, false, kWait},
-      }},
-      {"CreateServer", {
-          {"create-narrow", Setup::kNone, PeerAction::kNothing, Act::kCreateServerNarrow, 0, 0, false, false, false, kWait},
-          {"create-wide",   Setup::kNone, PeerAction::kNothing, Act::kCreateServer,       0, 0, false, false, false, kWait},
-      }},
-      {"Accept", {
-          {"accept",                       Setup::kServerAndPeer, PeerAction::kCall,           Act::kWaitForConnect, 0x10, 0, false, false, false, kWait},
-          // The accept meets a client that has gone, drops it and waits again.
-          {"accept-after-departed-client", Setup::kServerAndPeer, PeerAction::kDepartThenCall, Act::kWaitForConnect, 0x11, 0, false, false, false, kWait},
-      }},
-      {"Invoke", {
-          {"invoke-4KiB",                  Setup::kServerPeerAndConnection, PeerAction::kCall, Act::kInvoke, 0x21,                  4096,  false, false, false, kWait},
-          {"invoke-keyed-64KiB",           Setup::kServerPeerAndConnection, PeerAction::kCall, Act::kInvoke, 0x22,                  65536, true,  false, false, kWait},
-          {"invoke-read-0B",               Setup::kServerPeerAndConnection, PeerAction::kCall, Act::kInvoke, kRead | 0x23,          0,     false, false, false, kWait},
-          {"invoke-read-write-keyed-4KiB", Setup::kServerPeerAndConnection, PeerAction::kCall, Act::kInvoke, kRead | kWrite | 0x24, 4096,  true,  false, false, kWait},
-          // The thread serves with a token of its own, which it must get back.
-          {"invoke-read-own-token",        Setup::kServerPeerAndConnection, PeerAction::kCall, Act::kInvoke, kRead | 0x25,          64,    false, false, true,  kWait},
-      }},
-      {"Cancel", {
-          // The peer holds the request, so the call waits for its reply.
-          {"cancel-call",             Setup::kPeerServerAndClient,     PeerAction::kServeHolding,  Act::kCall,           0x31, 64, false, true, false, kWait},
-          {"cancel-wait-for-client",  Setup::kServerAndPeer,           PeerAction::kConnectOnStop, Act::kWaitForConnect, 0,    0,  false, true, false, kWait},
-          {"cancel-wait-for-request", Setup::kServerPeerAndConnection, PeerAction::kConnectIdle,   Act::kInvoke,         0,    0,  false, true, false, kWait},
-          // Another call on the handle holds the turn; this one waits for it.
-          {"cancel-wait-for-turn",    Setup::kPeerServerAndClient,     PeerAction::kServeHolding,  Act::kCall,           0x32, 64, false, true, false, kWait, true},
-      }},
-      {"Close", {
-          {"close-client",                 Setup::kPeerServerAndClient,     PeerAction::kServeEcho,   Act::kCloseClient, 0, 0, false, false, false, kWait},
-          {"close-server",                 Setup::kServer,                  PeerAction::kNothing,     Act::kCloseServer, 0, 0, false, false, false, kWait},
-          {"close-server-with-connection", Setup::kServerPeerAndConnection, PeerAction::kConnectIdle, Act::kCloseServer, 0, 0, false, false, false, kWait},
-      }},
-  };
-  return groups;
-}
-// clang-format on
+const std::vector<Group>& Groups() { return testsupport::ScenarioGroups(); }
 
 const Scenario* FindScenario(const std::string& name) {
-  for (const Group& group : Groups()) {
-    for (const Scenario& scenario : group.scenarios) {
-      if (name == scenario.name) return &scenario;
-    }
-  }
-  return nullptr;
+  return testsupport::FindScenario(Groups(), name);
 }
 
 // ---- the imports that are not injected --------------------------------------
@@ -202,43 +129,6 @@ HMODULE Library() { return ::GetModuleHandleW(L"ryipc.dll"); }
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
-// PrivateBytes is the process's committed private memory. Wine reports no
-// PrivateUsage (0), so where it has none the address space is walked for
-// the same sum.
-SIZE_T PrivateBytes() {
-  PROCESS_MEMORY_COUNTERS_EX counters{};
-  counters.cb = sizeof counters;
-  if (::GetProcessMemoryInfo(::GetCurrentProcess(),
-                             reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                             sizeof counters) &&
-      counters.PrivateUsage != 0) {
-    return counters.PrivateUsage;
-  }
-  SIZE_T total = 0;
-  MEMORY_BASIC_INFORMATION region{};
-  for (const BYTE* address = nullptr;
-       ::VirtualQuery(address, &region, sizeof region) == sizeof region;
-       address = static_cast<const BYTE*>(region.BaseAddress) + region.RegionSize) {
-    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
-  }
-  return total;
-}
-
-// SettledHandleCount counts the process's handles until the count is
-// `expected` or has stayed the same for a while: a handle that the system
-// closes a moment after the call that finished with it has returned is no
-// leak; only one that stays open is.
-int SettledHandleCount(int expected) {
-  int count = testsupport::CountOpenHandles();
-  for (int unchanged = 0; count != expected && unchanged < 20;) {
-    ::Sleep(5);
-    const int next = testsupport::CountOpenHandles();
-    unchanged = next == count ? unchanged + 1 : 0;
-    count = next;
-  }
-  return count;
-}
-
 // ---- one round --------------------------------------------------------------
 
 // How long a round whose injected function leaves an operation pending
@@ -256,11 +146,37 @@ struct RoundOutcome {
   std::vector<std::string> problems;
 };
 
+// HolderCalls counts the calls of the call that holds the turn apart, so
+// that its wait for the reply is made before the act's count begins and
+// the act's calls are its own.
+class HolderCalls : public testsupport::RoundWatch {
+ public:
+  void HolderStarting() override {
+    window_ = std::make_unique<testsupport::CountingWindow>(nullptr);
+  }
+  bool HolderSettled(std::string* problem) override {
+    const int wait = testsupport::FindHook("WaitForMultipleObjects");
+    for (DWORD waited = 0; window_->Calls(wait) == 0; ++waited) {
+      if (waited == kActionTimeoutMs) {
+        *problem = "the call that holds the turn never waited for its reply";
+        return false;
+      }
+      ::Sleep(1);
+    }
+    window_.reset();
+    return true;
+  }
+
+ private:
+  std::unique_ptr<testsupport::CountingWindow> window_;
+};
+
 // RoundState is what a round's thread works on; shared, so that a thread
 // that hangs for good can be left behind without pointing into a stack.
 struct RoundState {
   RoundState(const Scenario& scenario, testsupport::FaultPeer* peer, LONG number)
-      : round(scenario, peer, number) {}
+      : round(scenario, peer, number, &holderCalls) {}
+  HolderCalls holderCalls;  // before the round, which holds it
   testsupport::Round round;
   testsupport::ScopedEvent ended;
   std::string setupProblem;
@@ -307,25 +223,13 @@ class Harness {
   bool abandoned_ = false;
 };
 
-// The round under way, for a crash report: a crash ends the process, and
-// with it the matrix, so the last line printed must say where it happened.
-char currentRound[256] = "none";
-
-LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
-  std::fprintf(stderr, "CRASH: exception 0x%08lx in the round %s\n",
-               exception->ExceptionRecord->ExceptionCode, currentRound);
-  std::fflush(stderr);
-  return EXCEPTION_CONTINUE_SEARCH;
-}
-
 RoundOutcome Harness::Run(const Scenario& scenario, const Injection* injection) {
   RoundOutcome outcome;
   if (injection == nullptr) {
-    std::snprintf(currentRound, sizeof currentRound, "%s without a failure", scenario.name);
+    testsupport::NameRound("%s without a failure", scenario.name);
   } else {
-    std::snprintf(currentRound, sizeof currentRound, "%s, %s call %ld failing with %lu",
-                  scenario.name, HookedImports()[injection->hook].name, injection->call,
-                  injection->code);
+    testsupport::NameRound("%s, %s call %ld failing with %lu", scenario.name,
+                           HookedImports()[injection->hook].name, injection->call, injection->code);
   }
   const bool mayPend = injection != nullptr && HookedImports()[injection->hook].consequence ==
                                                    Consequence::kWaitsForTheOperation;
@@ -387,7 +291,7 @@ RoundOutcome Harness::Run(const Scenario& scenario, const Injection* injection) 
     outcome.problems.push_back("the peer did not end its round");
     peer_.Restart();
   }
-  const int handlesAfter = SettledHandleCount(handlesBefore);
+  const int handlesAfter = testsupport::SettledHandleCount(handlesBefore);
   if (handlesAfter != handlesBefore) {
     outcome.problems.push_back(std::to_string(handlesAfter - handlesBefore) + " handles left open");
   }
@@ -535,7 +439,7 @@ int RunScenario(Harness& harness, const Scenario& scenario) {
   }
 
   const std::vector<testsupport::HookedImport>& hooks = HookedImports();
-  const SIZE_T memoryBefore = PrivateBytes();
+  const SIZE_T memoryBefore = testsupport::PrivateBytes();
   int rounds = 0;
   for (std::size_t id = 0; id < hooks.size() && !harness.Abandoned(); ++id) {
     const LONG calls = std::max(first.record.calls[id], second.record.calls[id]);
@@ -560,7 +464,7 @@ int RunScenario(Harness& harness, const Scenario& scenario) {
   }
   // Every round above left what it allocated behind or not; a leak of a
   // round's buffers or records would add up over them.
-  const SIZE_T memoryAfter = PrivateBytes();
+  const SIZE_T memoryAfter = testsupport::PrivateBytes();
   const long long grown =
       static_cast<long long>(memoryAfter) - static_cast<long long>(memoryBefore);
   constexpr long long kMemoryBound = 512 * 1024;
@@ -578,7 +482,7 @@ int RunScenario(Harness& harness, const Scenario& scenario) {
 // Runs before the counting: whatever the library or the system sets up on
 // first use (the CPU probe, Wine's own lazy state) is done by then.
 void WarmUp() {
-  ::SetUnhandledExceptionFilter(ReportCrash);
+  testsupport::ReportCrashes();
   for (int i = 0; i < 2; ++i) testsupport::HealthCheck();
   // The first C++ exception thrown in the DLL has its runtime create the
   // unwinder's locks, which stay for the life of the process: one server

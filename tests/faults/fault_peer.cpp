@@ -204,7 +204,8 @@ RYIPC_PEER_MAIN(FaultPeer) {
 
 // ---- the test's side ------------------------------------------------------
 
-FaultPeer::FaultPeer(const std::wstring& baseName) : baseName_(baseName) {
+FaultPeer::FaultPeer(const std::wstring& baseName, const std::wstring& program)
+    : baseName_(baseName), program_(program.empty() ? ThisProgramPath() : program) {
   mapping_.Reset(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                       sizeof(PeerOrder), MappingName(baseName).c_str()));
   if (mapping_.IsValid()) {
@@ -232,7 +233,8 @@ HANDLE FaultPeer::Event(const wchar_t* purpose, bool manualReset) {
 }
 
 void FaultPeer::Spawn() {
-  process_ = SpawnPeer("FaultPeer", {baseName_, std::to_wstring(::GetCurrentProcessId())});
+  process_ =
+      Peer(program_, {L"--peer=FaultPeer", baseName_, std::to_wstring(::GetCurrentProcessId())});
 }
 
 std::wstring FaultPeer::PipeName(LONG round) const { return RoundPipeName(baseName_, round); }

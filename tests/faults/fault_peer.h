@@ -62,8 +62,9 @@ extern const BYTE kFaultKey[16];
 class FaultPeer {
  public:
   // Makes the shared block and the events, named after `baseName`, and
-  // starts the peer.
-  explicit FaultPeer(const std::wstring& baseName);
+  // starts the peer: the FaultPeer of the program at `program`, this one
+  // when empty.
+  explicit FaultPeer(const std::wstring& baseName, const std::wstring& program = L"");
   ~FaultPeer();  // tells the peer to quit, and kills it if it does not
   FaultPeer(const FaultPeer&) = delete;
   FaultPeer& operator=(const FaultPeer&) = delete;
@@ -94,6 +95,7 @@ class FaultPeer {
   HANDLE Event(const wchar_t* purpose, bool manualReset);
 
   std::wstring baseName_;
+  std::wstring program_;
   bool roundOpen_ = false;  // from Start until Stop
   ryipc::UniqueHandle mapping_;
   std::unique_ptr<PeerOrder, UnmapView> order_;

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <thread>
 
-#include "faults/fault_hooks.h"
 #include "support/pipe_names.h"
 #include "support/timeouts.h"
 #include "unique_handle.h"
@@ -49,6 +48,7 @@ const char* ExportOf(Act act) {
     case Act::kWaitForConnect: return "RyIpcWaitForConnect";
     case Act::kInvoke: return "RyIpcInvoke";
     case Act::kCloseServer: return "RyIpcCloseServer";
+    case Act::kSetPrivacy: return "RyIpcSetClientPrivacy";
   }
   return "?";
 }
@@ -61,6 +61,7 @@ const std::vector<DWORD>& DocumentedCodes(Act act) {
   static const std::vector<DWORD> kCreate{123, 1287, 14, 1158};
   static const std::vector<DWORD> kWaitForConnect{14, 1158};
   static const std::vector<DWORD> kInvoke{13, 111, 14, 109, 230};
+  static const std::vector<DWORD> kSetPrivacy{14};
   static const std::vector<DWORD> kNone{};
   switch (act) {
     case Act::kConnect:
@@ -70,14 +71,97 @@ const std::vector<DWORD>& DocumentedCodes(Act act) {
     case Act::kCreateServerNarrow: return kCreate;
     case Act::kWaitForConnect: return kWaitForConnect;
     case Act::kInvoke: return kInvoke;
+    case Act::kSetPrivacy: return kSetPrivacy;
     case Act::kCloseClient:
     case Act::kCloseServer: return kNone;
   }
   return kNone;
 }
 
-Round::Round(const Scenario& scenario, FaultPeer* peer, LONG number)
-    : scenario_(scenario), peer_(peer), number_(number), pipe_(peer->PipeName(number)) {
+namespace {
+
+constexpr DWORD kWait = kActionTimeoutMs;
+constexpr DWORD kRead = RYIPC_CODE_ACCESS_READ;
+constexpr DWORD kWrite = RYIPC_CODE_ACCESS_WRITE;
+
+}  // namespace
+
+void PrintTo(const ScenarioGroup& group, std::ostream* out) { *out << group.name; }
+
+// Columns: name, setup, the peer's part, the export under test, code, size,
+// keyed, cancelled before the act, the serving thread impersonating itself,
+// the connect's timeout and, where given, another call holding the turn.
+// clang-format off
+const std::vector<ScenarioGroup>& ScenarioGroups() {
+  static const std::vector<ScenarioGroup> groups{
+      {"Connect", {
+          {"connect-narrow",      Setup::kPeerServer, PeerAction::kServeEcho, Act::kConnectNarrow, 0, 0, false, false, false, kWait},
+          {"connect-wide",        Setup::kPeerServer, PeerAction::kServeEcho, Act::kConnect,       0, 0, false, false, false, kWait},
+          // Every instance taken: the connect waits its 100 ms and fails
+          // with the wait's 121, as RyIpcConnect documents.
+          {"connect-busy-narrow", Setup::kPeerServer, PeerAction::kHoldBusy,  Act::kConnectNarrow, 0, 0, false, false, false, 100},
+          {"connect-busy-wide",   Setup::kPeerServer, PeerAction::kHoldBusy,  Act::kConnect,       0, 0, false, false, false, 100},
+      }},
+      {"CallsInClear", {
+          {"call-0B",    Setup::kPeerServerAndClient, PeerAction::kServeEcho, Act::kCall, 0x1234, 0,     false, false, false, kWait},
+          {"call-4KiB",  Setup::kPeerServerAndClient, PeerAction::kServeEcho, Act::kCall, 0x1234, 4096,  false, false, false, kWait},
+          {"call-64KiB", Setup::kPeerServerAndClient, PeerAction::kServeEcho, Act::kCall, 0x1234, 65536, false, false, false, kWait},
+      }},
+      {"CallsKeyed", {
+          {"keyed-call-0B",    Setup::kPeerServerAndClient, PeerAction::kServeEcho, Act::kCall, 0x1234, 0,     true, false, false, kWait},
+          {"keyed-call-4KiB",  Setup::kPeerServerAndClient, PeerAction::kServeEcho, Act::kCall, 0x1234, 4096,  true, false, false, kWait},
+          {"keyed-call-64KiB", Setup::kPeerServerAndClient, PeerAction::kServeEcho, Act::kCall, 0x1234, 65536, true, false, false, kWait},
+      }},
+      {"CreateServer", {
+          {"create-narrow", Setup::kNone, PeerAction::kNothing, Act::kCreateServerNarrow, 0, 0, false, false, false, kWait},
+          {"create-wide",   Setup::kNone, PeerAction::kNothing, Act::kCreateServer,       0, 0, false, false, false, kWait},
+      }},
+      {"Accept", {
+          {"accept",                       Setup::kServerAndPeer, PeerAction::kCall,           Act::kWaitForConnect, 0x10, 0, false, false, false, kWait},
+          // The accept meets a client that has gone, drops it and waits again.
+          {"accept-after-departed-client", Setup::kServerAndPeer, PeerAction::kDepartThenCall, Act::kWaitForConnect, 0x11, 0, false, false, false, kWait},
+      }},
+      {"Invoke", {
+          {"invoke-4KiB",                  Setup::kServerPeerAndConnection, PeerAction::kCall, Act::kInvoke, 0x21,                  4096,  false, false, false, kWait},
+          {"invoke-keyed-64KiB",           Setup::kServerPeerAndConnection, PeerAction::kCall, Act::kInvoke, 0x22,                  65536, true,  false, false, kWait},
+          {"invoke-read-0B",               Setup::kServerPeerAndConnection, PeerAction::kCall, Act::kInvoke, kRead | 0x23,          0,     false, false, false, kWait},
+          {"invoke-read-write-keyed-4KiB", Setup::kServerPeerAndConnection, PeerAction::kCall, Act::kInvoke, kRead | kWrite | 0x24, 4096,  true,  false, false, kWait},
+          // The thread serves with a token of its own, which it must get back.
+          {"invoke-read-own-token",        Setup::kServerPeerAndConnection, PeerAction::kCall, Act::kInvoke, kRead | 0x25,          64,    false, false, true,  kWait},
+      }},
+      {"Cancel", {
+          // The peer holds the request, so the call waits for its reply.
+          {"cancel-call",             Setup::kPeerServerAndClient,     PeerAction::kServeHolding,  Act::kCall,           0x31, 64, false, true, false, kWait},
+          {"cancel-wait-for-client",  Setup::kServerAndPeer,           PeerAction::kConnectOnStop, Act::kWaitForConnect, 0,    0,  false, true, false, kWait},
+          {"cancel-wait-for-request", Setup::kServerPeerAndConnection, PeerAction::kConnectIdle,   Act::kInvoke,         0,    0,  false, true, false, kWait},
+          // Another call on the handle holds the turn; this one waits for it.
+          {"cancel-wait-for-turn",    Setup::kPeerServerAndClient,     PeerAction::kServeHolding,  Act::kCall,           0x32, 64, false, true, false, kWait, true},
+      }},
+      {"Close", {
+          {"close-client",                 Setup::kPeerServerAndClient,     PeerAction::kServeEcho,   Act::kCloseClient, 0, 0, false, false, false, kWait},
+          {"close-server",                 Setup::kServer,                  PeerAction::kNothing,     Act::kCloseServer, 0, 0, false, false, false, kWait},
+          {"close-server-with-connection", Setup::kServerPeerAndConnection, PeerAction::kConnectIdle, Act::kCloseServer, 0, 0, false, false, false, kWait},
+      }},
+  };
+  return groups;
+}
+// clang-format on
+
+const Scenario* FindScenario(const std::vector<ScenarioGroup>& groups, const std::string& name) {
+  for (const ScenarioGroup& group : groups) {
+    for (const Scenario& scenario : group.scenarios) {
+      if (name == scenario.name) return &scenario;
+    }
+  }
+  return nullptr;
+}
+
+Round::Round(const Scenario& scenario, FaultPeer* peer, LONG number, RoundWatch* watch)
+    : scenario_(scenario),
+      peer_(peer),
+      number_(number),
+      watch_(watch),
+      pipe_(peer->PipeName(number)) {
   if (scenario.cancelled) ::SetEvent(cancel_.Get());
 }
 
@@ -137,9 +221,9 @@ DWORD WINAPI Round::HoldingCall(void* parameter) {
 }
 
 bool Round::HoldTurn(std::string* problem) {
-  // The holder's calls are counted apart, so that its wait for the reply
-  // is made before the act's count begins and the act's calls are its own.
-  CountingWindow holderCalls(nullptr);
+  RoundWatch none;
+  RoundWatch& watch = watch_ != nullptr ? *watch_ : none;
+  watch.HolderStarting();
   holder_.Reset(::CreateThread(nullptr, 0, HoldingCall, this, 0, nullptr));
   if (!holder_.IsValid()) {
     *problem = "no thread for the call that holds the turn";
@@ -151,15 +235,7 @@ bool Round::HoldTurn(std::string* problem) {
     *problem = "the call that holds the turn never reached the peer";
     return false;
   }
-  const int wait = FindHook("WaitForMultipleObjects");
-  for (DWORD waited = 0; holderCalls.Calls(wait) == 0; ++waited) {
-    if (waited == kActionTimeoutMs) {
-      *problem = "the call that holds the turn never waited for its reply";
-      return false;
-    }
-    ::Sleep(1);
-  }
-  return true;
+  return watch.HolderSettled(problem);
 }
 
 ActResult Round::Act() {
@@ -172,22 +248,43 @@ ActResult Round::Act() {
   return result;
 }
 
+template <typename Export>
+bool Round::Exported(const Export& call) {
+  if (watch_ != nullptr) watch_->BeforeExport();
+  const bool ok = call();
+  const DWORD error = ::GetLastError();
+  if (watch_ != nullptr) watch_->AfterExport();
+  ::SetLastError(error);
+  return ok;
+}
+
 ActResult Round::Call() {
   const HANDLE cancel = scenario_.cancelled ? cancel_.Get() : nullptr;
+  // The waits of this process's server end on the peer's Done when the
+  // peer has given up.
+  const HANDLE serverCancel = cancel != nullptr ? cancel : peer_->Done();
+  // Whatever the round itself allocates is made before the export runs.
+  const std::string narrow = Narrow(pipe_);
   switch (scenario_.act) {
     case Act::kConnect:
-      client_ = RyIpcConnectEx(nullptr, pipe_.c_str(), scenario_.timeout);
-      return Verdict(client_ != 0);
+      return Verdict(Exported([&] {
+        client_ = RyIpcConnectEx(nullptr, pipe_.c_str(), scenario_.timeout);
+        return client_ != 0;
+      }));
     case Act::kConnectNarrow:
-      client_ = RyIpcConnect(Narrow(pipe_).c_str(), scenario_.timeout);
-      return Verdict(client_ != 0);
+      return Verdict(Exported([&] {
+        client_ = RyIpcConnect(narrow.c_str(), scenario_.timeout);
+        return client_ != 0;
+      }));
     case Act::kCall: {
       const std::vector<BYTE> request = Pattern(scenario_.size);
       std::vector<BYTE> reply(scenario_.size, 0xEE);
       DWORD replySize = 0xFFFFFFFF;
-      ActResult result = Verdict(RyIpcCall(
-          client_, scenario_.code, request.empty() ? nullptr : request.data(), scenario_.size,
-          reply.empty() ? nullptr : reply.data(), scenario_.size, &replySize, cancel));
+      ActResult result = Verdict(Exported([&] {
+        return RyIpcCall(client_, scenario_.code, request.empty() ? nullptr : request.data(),
+                         scenario_.size, reply.empty() ? nullptr : reply.data(), scenario_.size,
+                         &replySize, cancel) != FALSE;
+      }));
       if (result.ok && (replySize != scenario_.size || reply != request)) {
         result.problem = "the reply is not the echo of the request";
       } else if (!result.ok && replySize != 0) {
@@ -196,27 +293,37 @@ ActResult Round::Call() {
       return result;
     }
     case Act::kCloseClient: {
-      const ActResult result = Verdict(RyIpcCloseClient(client_));
+      const ActResult result =
+          Verdict(Exported([&] { return RyIpcCloseClient(client_) != FALSE; }));
       if (result.ok) client_ = 0;
       return result;
     }
     case Act::kCreateServer:
-      server_ = RyIpcCreateServerEx(pipe_.c_str(), nullptr, RYIPC_PIPE_ACCESS_ANONYMOUS);
-      return Verdict(server_ != nullptr);
+      return Verdict(Exported([&] {
+        server_ = RyIpcCreateServerEx(pipe_.c_str(), nullptr, RYIPC_PIPE_ACCESS_ANONYMOUS);
+        return server_ != nullptr;
+      }));
     case Act::kCreateServerNarrow:
-      server_ = RyIpcCreateServer(Narrow(pipe_).c_str());
-      return Verdict(server_ != nullptr);
+      return Verdict(Exported([&] {
+        server_ = RyIpcCreateServer(narrow.c_str());
+        return server_ != nullptr;
+      }));
     case Act::kWaitForConnect:
-      connection_ = RyIpcWaitForConnect(server_, cancel != nullptr ? cancel : peer_->Done());
-      return Verdict(connection_ != 0);
+      return Verdict(Exported([&] {
+        connection_ = RyIpcWaitForConnect(server_, serverCancel);
+        return connection_ != 0;
+      }));
     case Act::kInvoke:
       return Verdict(
-          RyIpcInvoke(connection_, nullptr, Echo, cancel != nullptr ? cancel : peer_->Done()));
+          Exported([&] { return RyIpcInvoke(connection_, nullptr, Echo, serverCancel) != FALSE; }));
     case Act::kCloseServer: {
-      const ActResult result = Verdict(RyIpcCloseServer(server_));
+      const ActResult result =
+          Verdict(Exported([&] { return RyIpcCloseServer(server_) != FALSE; }));
       if (result.ok) server_ = nullptr;
       return result;
     }
+    case Act::kSetPrivacy:
+      return Verdict(Exported([&] { return RyIpcSetClientPrivacy(client_, kFaultKey) != FALSE; }));
   }
   return ActResult{};
 }
@@ -265,6 +372,7 @@ std::string Round::FollowUp(const ActResult& act, std::string* note) {
     return CallsInStep(note);
   }
   if (scenario_.act == Act::kInvoke) return InvokesInStep(note);
+  if (scenario_.act == Act::kSetPrivacy) return PrivacyIsOff(note);
   return "";
 }
 
@@ -331,6 +439,33 @@ std::string Round::CallsInStep(std::string* note) {
   }
   return "the next call on the handle failed with " + std::to_string(error) +
          ", neither in step nor refused with 230";
+}
+
+std::string Round::PrivacyIsOff(std::string* note) {
+  // A peer in clear echoes a call in clear.
+  if (!scenario_.keyed) {
+    std::string problem = CallsInStep(note);
+    if (problem.empty() && *note == "then in step") *note = "then calls in clear";
+    return problem;
+  }
+  // A keyed peer answers a call in clear with an encrypted reply, which an
+  // end without a key reads and refuses; an end that kept its key would
+  // take it.
+  BYTE request[16] = {0xA5};
+  BYTE reply[16];
+  DWORD replySize = 0;
+  const DeadlineEvent deadline;
+  if (RyIpcCall(client_, 0x5679, request, sizeof request, reply, sizeof reply, &replySize,
+                deadline.Get())) {
+    return "the next call took a keyed reply: the end still holds a key";
+  }
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_NO_USER_SESSION_KEY) {
+    return "the next call failed with " + std::to_string(error) +
+           ", not with the 1394 of a keyed reply to an end without a key";
+  }
+  *note = "then calls in clear (1394 for the keyed reply)";
+  return "";
 }
 
 void Round::Finish() {

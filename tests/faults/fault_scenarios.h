@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ enum class Act {
   kWaitForConnect,
   kInvoke,
   kCloseServer,
+  kSetPrivacy,  // this process's client takes kFaultKey
 };
 
 struct Scenario {
@@ -57,6 +59,19 @@ struct Scenario {
   bool turnHeld = false;
 };
 
+// ScenarioGroup is a run of related scenarios, one test of a matrix.
+struct ScenarioGroup {
+  const char* name;
+  std::vector<Scenario> scenarios;
+};
+void PrintTo(const ScenarioGroup& group, std::ostream* out);
+
+// ScenarioGroups are the scenarios every matrix runs: connects, calls in
+// clear and keyed, server creation, accepts, invokes, cancels and closes.
+const std::vector<ScenarioGroup>& ScenarioGroups();
+// FindScenario finds a scenario of `groups` by name; null when none has it.
+const Scenario* FindScenario(const std::vector<ScenarioGroup>& groups, const std::string& name);
+
 // ExportOf names the export an act calls.
 const char* ExportOf(Act act);
 // DocumentedCodes are the codes ryipc.h gives for the export besides the
@@ -74,11 +89,33 @@ struct ActResult {
   std::string problem;
 };
 
+// RoundWatch is a matrix's view into a round. Each matrix counts what it
+// fails in its own way (the DLL's imports over all threads, or this
+// thread's allocations), so each decides what brackets the export and
+// when the call that holds the turn has settled.
+class RoundWatch {
+ public:
+  virtual ~RoundWatch() = default;
+  // Called on the round's thread right before and right after the export
+  // under test, with none of the round's own work between them.
+  virtual void BeforeExport() {}
+  virtual void AfterExport() {}
+  // HolderStarting is called before the thread of the call that holds the
+  // turn starts; HolderSettled once the peer holds that call's request. It
+  // returns once the call is where the act can no longer count it, false
+  // with `problem` set when it never gets there.
+  virtual void HolderStarting() {}
+  virtual bool HolderSettled(std::string* problem) {
+    static_cast<void>(problem);
+    return true;
+  }
+};
+
 // Round is one run of a scenario on pipe `pipe`. Its steps run on one
-// thread, the scenario's.
+// thread, the scenario's. `watch` (optional) outlives it.
 class Round {
  public:
-  Round(const Scenario& scenario, FaultPeer* peer, LONG number);
+  Round(const Scenario& scenario, FaultPeer* peer, LONG number, RoundWatch* watch = nullptr);
   ~Round();
   Round(const Round&) = delete;
   Round& operator=(const Round&) = delete;
@@ -90,8 +127,10 @@ class Round {
   // handle it failed on: a server whose accept failed still accepts; a
   // client whose call failed, or a server whose invoke failed, either goes
   // on as before or refuses with 230, never taking the rest of one
-  // exchange for the next. Empty when all is well.
-  // `note` says what was seen ("then 230", "then in step", "then accepts").
+  // exchange for the next; a client whose key could not be set calls in
+  // clear, privacy being off. Empty when all is well.
+  // `note` says what was seen ("then 230", "then in step", "then accepts",
+  // "then calls in clear").
   std::string FollowUp(const ActResult& act, std::string* note);
   // Finish closes whatever the round has open.
   void Finish();
@@ -102,8 +141,13 @@ class Round {
 
  private:
   ActResult Call();  // the act's export
+  // Exported calls `call`, the export alone, between the watch's brackets,
+  // and keeps its last error.
+  template <typename Export>
+  bool Exported(const Export& call);
   std::string AcceptsAgain(std::string* note);
   std::string CallsInStep(std::string* note);
+  std::string PrivacyIsOff(std::string* note);
   std::string InvokesInStep(std::string* note);
   bool HoldTurn(std::string* problem);
   static DWORD WINAPI HoldingCall(void* parameter);
@@ -111,6 +155,7 @@ class Round {
   const Scenario& scenario_;
   FaultPeer* peer_;
   LONG number_;
+  RoundWatch* watch_;
   std::wstring pipe_;
   ScopedEvent cancel_;
   ServerHandle server_ = nullptr;

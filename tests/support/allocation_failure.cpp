@@ -5,6 +5,7 @@
 
 #include <malloc.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -25,10 +26,16 @@ bool ShouldFail() {
   return true;
 }
 
+// Of every thread: a block may go on another thread than the one it came
+// from.
+std::atomic<long> liveBlocks{0};
+
 void* Allocate(std::size_t size) {
   if (watcher != nullptr) watcher(watcherContext);
   if (ShouldFail()) return nullptr;
-  return std::malloc(size != 0 ? size : 1);
+  void* const block = std::malloc(size != 0 ? size : 1);
+  if (block != nullptr) ++liveBlocks;
+  return block;
 }
 
 // Recording is a fixed array, since recording must not allocate.
@@ -47,6 +54,7 @@ void Free(void* block) {
     }
     ++freedCount;
   }
+  if (block != nullptr) --liveBlocks;
   std::free(block);
 }
 
@@ -75,6 +83,8 @@ ScopedFreedBlocks::ScopedFreedBlocks() {
   recording = true;
 }
 ScopedFreedBlocks::~ScopedFreedBlocks() { recording = false; }
+long LiveAllocations() { return liveBlocks.load(); }
+
 std::size_t ScopedFreedBlocks::Count() const { return freedCount; }
 FreedBlock ScopedFreedBlocks::At(std::size_t index) const { return freed[index]; }
 

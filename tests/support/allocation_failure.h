@@ -31,6 +31,11 @@ class ScopedAllocationWatch {
   ScopedAllocationWatch& operator=(const ScopedAllocationWatch&) = delete;
 };
 
+// LiveAllocations is how many blocks operator new has handed out, on any
+// thread, that are not deleted yet. A count that comes back to where it
+// was shows that whatever was allocated in between went again.
+long LiveAllocations();
+
 }  // namespace testsupport
 
 #endif  // RYIPC_TESTS_SUPPORT_ALLOCATION_FAILURE_H_
