@@ -19,6 +19,26 @@ void Pipe(ryipc::UniqueHandle& read, ryipc::UniqueHandle& write, SECURITY_ATTRIB
   write.Reset(writeEnd);
 }
 
+// Start runs CreateProcessW. Under load Wine now and then loses a new
+// process before it has started, and reports ERROR_INTERNAL_ERROR: a fault
+// of the moment, not of the program, so the start is tried again.
+bool Start(const std::wstring& path, std::wstring& commandLine, BOOL inheritHandles,
+           STARTUPINFOW& startup, PROCESS_INFORMATION& info) {
+  constexpr int kAttempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    if (::CreateProcessW(path.c_str(), &commandLine[0], nullptr, nullptr, inheritHandles, 0,
+                         nullptr, nullptr, &startup, &info)) {
+      return true;
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_INTERNAL_ERROR || attempt == kAttempts) {
+      ADD_FAILURE() << "cannot start " << ::testing::PrintToString(path) << ", error " << error;
+      return false;
+    }
+    ::Sleep(100);
+  }
+}
+
 }  // namespace
 
 // Capture drains one pipe on a thread of its own, so the child never blocks
@@ -89,12 +109,7 @@ ChildProcess::ChildProcess(const std::wstring& path, const std::vector<std::wstr
   PROCESS_INFORMATION info{};
 
   if (streams == Streams::kShared) {
-    if (!::CreateProcessW(path.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                          nullptr, &startup, &info)) {
-      ADD_FAILURE() << "cannot start " << ::testing::PrintToString(path) << ", error "
-                    << ::GetLastError();
-      return;
-    }
+    if (!Start(path, commandLine, FALSE, startup, info)) return;
     const ryipc::UniqueHandle thread(info.hThread);
     process_.Reset(info.hProcess);
     return;
@@ -113,13 +128,9 @@ ChildProcess::ChildProcess(const std::wstring& path, const std::vector<std::wstr
   startup.hStdInput = inRead.Get();
   startup.hStdOutput = outWrite.Get();
   startup.hStdError = errWrite.Get();
-  if (::CreateProcessW(path.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                       &startup, &info)) {
+  if (Start(path, commandLine, TRUE, startup, info)) {
     const ryipc::UniqueHandle thread(info.hThread);
     process_.Reset(info.hProcess);
-  } else {
-    ADD_FAILURE() << "cannot start " << ::testing::PrintToString(path) << ", error "
-                  << ::GetLastError();
   }
   // The child's ends are the child's alone now, so its output ends with it.
   outWrite.Reset();
