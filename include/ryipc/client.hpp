@@ -44,9 +44,14 @@ struct client_options {
   // The machine the server runs on; empty for this one.
   std::wstring server;
   // How long connect (and every reconnect) keeps trying while no server
-  // listens under the name (2) or every instance of the pipe is busy (231).
-  // 0: one attempt, which fails at once with the library's code. Once a
-  // wait of more than 0 has passed, connect fails with 1460 (ERROR_TIMEOUT).
+  // listens under the name (2) or every instance of the pipe is busy (231);
+  // once it has passed, connect fails with 1460 (ERROR_TIMEOUT).
+  // 0: one attempt, as RyIpcConnectEx with its default time-out: a missing
+  // server fails at once with 2, a busy pipe is waited for as long as the
+  // server's pipe says (5 s for ryipc's servers), then fails with the
+  // library's code (231, or 121 from the system's wait); a reconnect within
+  // a call waits no longer than the call's deadline, and fails with 1460
+  // when that passes.
   std::chrono::milliseconds connect_wait{0};
   // The deadline of every call that does not give its own (see
   // call_options::timeout); 0: calls wait for their reply without limit.
@@ -352,30 +357,33 @@ inline bool connect_may_succeed_later(DWORD code) noexcept {
 }
 
 // open_pipe connects to `pipe` on `server` (empty: this machine), trying
-// again until `deadline` while the error says a later attempt may succeed;
-// with no deadline it tries once.
+// again until `retry_until` while the error says that a later attempt may
+// succeed (none: one attempt). The library's own wait for a busy pipe ends
+// at `busy_until`; with none, it waits the server's default time.
 inline ClientHandle open_pipe(const std::wstring& server, const std::wstring& pipe,
-                              const client_deadline& deadline, std::error_code& ec) noexcept {
+                              const client_deadline& retry_until, const client_deadline& busy_until,
+                              std::error_code& ec) noexcept {
   const wchar_t* machine = server.empty() ? nullptr : server.c_str();
   DWORD pause_ms = 1;
   for (;;) {
-    // The library's own wait for a busy pipe stays within the deadline. 1
-    // makes it fail at once; 0 would wait the server's default time and
-    // 0xFFFFFFFF for ever, so neither is ever passed.
-    const DWORD left_ms = deadline.left_ms();
-    const ClientHandle client =
-        ::RyIpcConnectEx(machine, pipe.c_str(), (std::max)(left_ms, DWORD{1}));
+    // 0 asks for the server's default wait, 0xFFFFFFFF (never passed) for
+    // no limit; 1 makes a busy pipe fail at once.
+    const DWORD busy_wait =
+        busy_until.is_set() ? (std::max)(busy_until.left_ms(), DWORD{1}) : DWORD{0};
+    const ClientHandle client = ::RyIpcConnectEx(machine, pipe.c_str(), busy_wait);
     if (client != 0) {
       ec.clear();
       return client;
     }
     const DWORD error = ::GetLastError();
-    if (!deadline.is_set() || !connect_may_succeed_later(error))
-      return fail(ec, error, ClientHandle{0});
-    if (deadline.passed()) return fail(ec, ERROR_TIMEOUT, ClientHandle{0});
+    if (!connect_may_succeed_later(error)) return fail(ec, error, ClientHandle{0});
+    // A wait that a deadline ended, whatever the last attempt said.
+    if (busy_until.passed()) return fail(ec, ERROR_TIMEOUT, ClientHandle{0});
+    if (!retry_until.is_set()) return fail(ec, error, ClientHandle{0});
+    if (retry_until.passed()) return fail(ec, ERROR_TIMEOUT, ClientHandle{0});
     if (error == ERROR_FILE_NOT_FOUND) {
       // No pipe to wait on: look again, less often the longer it takes.
-      ::Sleep((std::min)(pause_ms, left_ms));
+      ::Sleep((std::min)(pause_ms, retry_until.left_ms()));
       pause_ms = (std::min)(pause_ms * 2, DWORD{50});
     }
   }
@@ -449,7 +457,8 @@ struct client_state {
     const client_deadline wait = options.connect_wait.count() > 0
                                      ? client_deadline::after(options.connect_wait).sooner(deadline)
                                      : client_deadline::none();
-    const ClientHandle handle = open_pipe(options.server, pipe, wait, ec);
+    const ClientHandle handle =
+        open_pipe(options.server, pipe, wait, wait.is_set() ? wait : deadline, ec);
     if (handle == 0) return nullptr;
     std::shared_ptr<client_connection> connection;
     try {
@@ -555,8 +564,9 @@ class client {
   // Errors: 87 for options out of range; 123 for a name that leaves the
   // pipe namespace, holds a zero character or (narrow names) does not
   // convert from the ANSI code page; 1460 when a connect wait passed; with
-  // no wait, 2 (no such pipe) or 231 (busy); else the library's or the
-  // system's code (see RyIpcConnectEx). On failure the client is empty.
+  // none, 2 (no such pipe), or 231 or 121 (still busy); else the library's
+  // or the system's code (see RyIpcConnectEx). On failure the client is
+  // empty.
   static client connect(std::wstring_view pipe_name, const client_options& options,
                         std::error_code& ec) noexcept {
     client result;

@@ -75,7 +75,7 @@ TEST(ClientConnectTest, AMissingServerFailsWithTheWaitsCode) {
 
 // Every instance busy (a plain pipe of one instance, taken by a plain
 // client): the library's own wait for an instance stays within the
-// connect wait; its default would be 5 s.
+// connect wait; its default would be the pipe's 5 s.
 TEST(ClientConnectTest, TheWaitForABusyPipeEndsAtTheDeadline) {
   const std::wstring pipe = testsupport::UniquePipeName();
   const testsupport::RawPipe instance(testsupport::kServerEnd, pipe, 1);
@@ -84,14 +84,34 @@ TEST(ClientConnectTest, TheWaitForABusyPipeEndsAtTheDeadline) {
   ASSERT_TRUE(taken.IsValid());
 
   std::error_code ec;
-  ryipc::client::connect(pipe, Waiting(0ms), ec);
-  EXPECT_EQ(ec.value(), ERROR_PIPE_BUSY);
-
   const auto start = std::chrono::steady_clock::now();
   ryipc::client::connect(pipe, Waiting(300ms), ec);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(ec.value(), ERROR_TIMEOUT);
   EXPECT_LT(took, 4s) << "the busy wait ran past the connect wait";
+}
+
+// A call whose connection is spent connects afresh within the call's own
+// deadline: here the pipe's one instance is still taken by the spent
+// connection, and the library's wait for it ends with the call's deadline,
+// not the pipe's 5 s. The server is a plain pipe that never answers.
+TEST(ClientConnectTest, TheReconnectOfACallWaitsNoLongerThanTheCallsDeadline) {
+  const std::wstring pipe = testsupport::UniquePipeName();
+  const testsupport::RawPipe silent(testsupport::kServerEnd, pipe, 1);
+  ASSERT_TRUE(silent.IsValid());
+  ryipc::client client = ryipc::client::connect(pipe);
+  ryipc::call_options within;
+  within.timeout = 200ms;
+  std::error_code ec;
+  client.call(cpptest::kEcho, "unanswered", within, ec);
+  ASSERT_EQ(ec.value(), ERROR_TIMEOUT);
+
+  const auto start = std::chrono::steady_clock::now();
+  client.call(cpptest::kEcho, "needs a reconnect", within, ec);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(ec.value(), ERROR_TIMEOUT);
+  EXPECT_LT(took, 4s) << "the reconnect's busy wait ran past the call's deadline";
+  EXPECT_TRUE(client.must_reconnect());
 }
 
 // A code that no later attempt can change ends the wait at once.

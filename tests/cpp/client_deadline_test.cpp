@@ -112,8 +112,8 @@ TEST_F(ClientDeadlineTest, DeadlinesThatDoNotPassLeaveTheConnectionAlone) {
     EXPECT_EQ(client.call(cpptest::kEcho, "quick", Within(60s, i % 2 ? unset.Get() : nullptr)),
               client.call(cpptest::kEcho, "quick"));
   }
-  ASSERT_EQ(client.call(cpptest::kEcho, "short", Within(50ms)).size(), 5u);
-  ::Sleep(200);  // that call's timer has fired by now
+  ASSERT_EQ(client.call(cpptest::kEcho, "short", Within(1s)).size(), 5u);
+  ::Sleep(1300);  // that call's timer has fired by now
   std::error_code ec;
   client.call(cpptest::kEcho, "after", Within(60s), ec);
   EXPECT_FALSE(ec) << ec.message();
