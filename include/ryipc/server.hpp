@@ -293,6 +293,9 @@ class connection final : private identity_source {
   connection& operator=(const connection&) = delete;
 
   DWORD process_id() const noexcept { return process_id_; }
+  // open: the client is not closed yet, so it counts against the limits.
+  bool open() const noexcept { return !closed_.load(); }
+  // done: the thread has returned, or nearly, and the record may go.
   bool done() const noexcept { return done_.load(); }
   HANDLE thread() const noexcept { return thread_.get(); }
   HANDLE cancel() const noexcept { return cancel_.get(); }
@@ -352,6 +355,7 @@ class connection final : private identity_source {
   kernel_handle thread_;
   std::atomic<ULONGLONG> waiting_since_{0};  // GetTickCount64() + 1; 0: the handler works
   std::atomic<bool> idle_timed_out_{false};
+  std::atomic<bool> closed_{false};
   std::atomic<bool> done_{false};
   // The copy of a request that shares its buffer with the reply: grown to
   // the largest request, then reused, so a call allocates nothing.
@@ -461,6 +465,7 @@ inline void connection::serve() noexcept {
   }
   stop_idle_clock();
   RyIpcCloseClient(client_);
+  closed_ = true;
 
   event.kind = connection_event_kind::ended;
   if (idle_timed_out_) {
@@ -584,11 +589,15 @@ inline void server_state::admit(ClientHandle client) noexcept {
   {
     const exclusive locked(lock);
     reap_finished_locked();
-    std::size_t sameProcess = 0;
-    for (const connection& c : connections) sameProcess += c.process_id() == identity.process_id();
+    std::size_t open = 0, sameProcess = 0;
+    for (const connection& c : connections) {
+      if (!c.open()) continue;
+      ++open;
+      sameProcess += c.process_id() == identity.process_id();
+    }
     const std::size_t cap = options.max_connections();
     const std::size_t perClient = options.max_connections_per_client();
-    if (cap != 0 && connections.size() >= cap) {
+    if (cap != 0 && open >= cap) {
       refusal = end_reason::connection_limit;
     } else if (perClient != 0 && sameProcess >= perClient) {
       refusal = end_reason::client_limit;
