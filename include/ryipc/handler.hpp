@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "ryipc.h"
+#include "ryipc/bytes.hpp"
 #include "ryipc/error.hpp"
 #include "ryipc/identity.hpp"
 
@@ -33,9 +34,9 @@ class identity_source {
 };
 }  // namespace detail
 
-// request_view is a request's bytes, read-only. It never shares memory with
-// the reply, whichever buffer mode the client chose. Valid until the handler
-// returns.
+// request_view is a request's bytes, read-only, one std::byte at a time;
+// it converts to bytes_view. It never shares memory with the reply,
+// whichever buffer mode the client chose. Valid until the handler returns.
 class request_view {
  public:
   request_view() noexcept = default;
@@ -103,26 +104,23 @@ class request_context {
     detail::throw_if(ec, "ryipc::request_context::set_reply_size");
   }
 
-  // write_reply makes the reply `size` bytes copied from `data`. 111 when
-  // they do not fit the client's capacity; the reply is then left as it was.
-  void write_reply(const void* data, std::size_t size, std::error_code& ec) noexcept {
-    if (size > capacity_) {
+  // write_reply makes the reply a copy of `bytes` (a string, a container
+  // of bytes, {data, size}). 111 when they do not fit the client's
+  // capacity; the reply is then left as it was.
+  void write_reply(bytes_view bytes, std::error_code& ec) noexcept {
+    if (bytes.size() > capacity_) {
       ec = make_error_code(ERROR_BUFFER_OVERFLOW);
       return;
     }
-    if (size != 0) std::memmove(reply_, data, size);
-    size_ = size;
+    if (!bytes.empty()) std::memmove(reply_, bytes.data(), bytes.size());
+    size_ = bytes.size();
     ec.clear();
   }
-  void write_reply(const void* data, std::size_t size) {
+  void write_reply(bytes_view bytes) {
     std::error_code ec;
-    write_reply(data, size, ec);
+    write_reply(bytes, ec);
     detail::throw_if(ec, "ryipc::request_context::write_reply");
   }
-  void write_reply(std::string_view text, std::error_code& ec) noexcept {
-    write_reply(text.data(), text.size(), ec);
-  }
-  void write_reply(std::string_view text) { write_reply(text.data(), text.size()); }
 
   // client is the identity of the connection's client: its process and
   // session as the server accepted it, and its user where the system tells

@@ -24,7 +24,6 @@
 
 #include <process.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -40,6 +39,7 @@
 
 #include "ryipc.h"
 #include "ryipc/error.hpp"
+#include "ryipc/handle.hpp"
 #include "ryipc/handler.hpp"
 #include "ryipc/identity.hpp"
 
@@ -148,8 +148,9 @@ class server_options {
 
   // privacy sets this AES-128 key on every connection before its first
   // request (RyIpcSetClientPrivacy): the clients must set the same key. A
-  // connection on which it cannot be set is refused (no_privacy).
-  server_options& privacy(const std::array<BYTE, RYIPC_KEY_SIZE>& key) noexcept {
+  // connection on which it cannot be set is refused (no_privacy). The
+  // options keep a copy, wiped with them.
+  server_options& privacy(const ryipc::key& key) noexcept {
     key_ = key;
     has_key_ = true;
     return *this;
@@ -157,11 +158,11 @@ class server_options {
   // no_privacy: no key (the default).
   server_options& no_privacy() noexcept {
     has_key_ = false;
-    key_.fill(0);
+    key_.wipe();
     return *this;
   }
-  // key is the key set, or null without privacy.
-  const BYTE* key() const noexcept { return has_key_ ? key_.data() : nullptr; }
+  // privacy_key is the key set, or null without privacy.
+  const ryipc::key* privacy_key() const noexcept { return has_key_ ? &key_ : nullptr; }
 
   // on_connection installs an observer of connection events (none by
   // default).
@@ -185,45 +186,15 @@ class server_options {
   std::size_t max_connections_ = 0;
   std::size_t max_connections_per_client_ = 0;
   std::chrono::milliseconds idle_timeout_{0};
-  std::array<BYTE, RYIPC_KEY_SIZE> key_{};
+  ryipc::key key_;
   bool has_key_ = false;
   connection_observer observer_;
 };
 
 namespace detail {
 
-// kernel_handle owns one kernel HANDLE (null: none); closing keeps the
-// thread's last error.
-class kernel_handle {
- public:
-  kernel_handle() noexcept = default;
-  explicit kernel_handle(HANDLE handle) noexcept : handle_(handle) {}
-  kernel_handle(kernel_handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  kernel_handle& operator=(kernel_handle&& other) noexcept {
-    reset(std::exchange(other.handle_, nullptr));
-    return *this;
-  }
-  kernel_handle(const kernel_handle&) = delete;
-  kernel_handle& operator=(const kernel_handle&) = delete;
-  ~kernel_handle() { reset(); }
-
-  HANDLE get() const noexcept { return handle_; }
-  explicit operator bool() const noexcept { return handle_ != nullptr; }
-  void reset(HANDLE handle = nullptr) noexcept {
-    if (handle_ != nullptr) {
-      const DWORD error = ::GetLastError();
-      ::CloseHandle(handle_);
-      ::SetLastError(error);
-    }
-    handle_ = handle;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
-
-inline kernel_handle make_manual_event() noexcept {
-  return kernel_handle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+inline unique_handle make_manual_event() noexcept {
+  return unique_handle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
 }
 
 // exclusive holds an SRW lock for its scope.
@@ -249,12 +220,12 @@ inline constexpr unsigned connection_stack_reserve = 128 * 1024;
 // start_thread runs `main(parameter)` on a new thread with the small stack
 // (the C runtime's thread start, since handlers use the runtime). Null with
 // the last error set when it cannot.
-inline kernel_handle start_thread(unsigned(__stdcall* main)(void*), void* parameter) noexcept {
+inline unique_handle start_thread(unsigned(__stdcall* main)(void*), void* parameter) noexcept {
   // Without the flag the size would be the initial commit, and the
   // reservation the image's default.
   const std::uintptr_t thread = ::_beginthreadex(nullptr, connection_stack_reserve, main, parameter,
                                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  return kernel_handle(reinterpret_cast<HANDLE>(thread));
+  return unique_handle(reinterpret_cast<HANDLE>(thread));
 }
 
 class server_state;
@@ -351,8 +322,8 @@ class connection final : private identity_source {
   const DWORD process_id_;    // read by the accepting thread
   client_identity identity_;  // the serving thread's
   bool user_asked_ = false;
-  kernel_handle cancel_;
-  kernel_handle thread_;
+  unique_handle cancel_;
+  unique_handle thread_;
   std::atomic<ULONGLONG> waiting_since_{0};  // GetTickCount64() + 1; 0: the handler works
   std::atomic<bool> idle_timed_out_{false};
   std::atomic<bool> closed_{false};
@@ -377,15 +348,15 @@ class server_state {
   server_state& operator=(const server_state&) = delete;
 
   // Fixed at creation.
-  kernel_handle stop_event;      // set once the stop begins; also ends the accept wait
-  kernel_handle finished_event;  // set once stopped, every connection closed and its thread ended
+  unique_handle stop_event;      // set once the stop begins; also ends the accept wait
+  unique_handle finished_event;  // set once stopped, every connection closed and its thread ended
   std::atomic<bool> stopping{false};
 
   // Guarded by `lock`.
   SRWLOCK lock;
   ServerHandle server = nullptr;  // null once closed
   server_phase phase = server_phase::idle;
-  kernel_handle start_thread;  // start()'s thread, waited for by every stop()
+  unique_handle start_thread;  // start()'s thread, waited for by every stop()
   std::list<connection> connections;
 
   // Set by serve() or start() before the serving begins, then read only.
@@ -527,7 +498,7 @@ inline DWORD connection::answer(DWORD code, const void* request, DWORD requestSi
 inline std::error_code server_state::run() noexcept {
   const owned_thread owned(*this);
   std::error_code result;
-  kernel_handle watch;
+  unique_handle watch;
   if (options.idle_timeout().count() != 0) {
     watch = detail::start_thread(watch_main, this);
     if (!watch) result = last_error();
@@ -582,7 +553,8 @@ inline void server_state::admit(ClientHandle client) noexcept {
   std::error_code ec;
   const client_identity identity = identify(client, ec);
   if (ec) return refuse(client, id, nullptr, end_reason::no_identity, ec);
-  if (const BYTE* key = options.key(); key != nullptr && !RyIpcSetClientPrivacy(client, key)) {
+  if (const ryipc::key* key = options.privacy_key();
+      key != nullptr && !RyIpcSetClientPrivacy(client, key->data())) {
     return refuse(client, id, &identity, end_reason::no_privacy, last_error());
   }
   end_reason refusal = end_reason::none;

@@ -108,11 +108,11 @@ TEST_F(HandlerTest, AReplyBeyondTheCapacityIsRefusedToTheHandlerAndLeftAsItWas) 
   auto seen = std::make_shared<Seen>();
   Start([seen](ryipc::request_context& context) -> DWORD {
     const std::string bytes(context.reply_capacity() + 1, 'r');
-    context.write_reply("ok", 2);
-    context.write_reply(bytes.data(), bytes.size(), seen->tooLarge);
+    context.write_reply("ok");
+    context.write_reply(bytes, seen->tooLarge);
     context.set_reply_size(bytes.size(), seen->tooLargeSize);
     seen->sizeAfterRefusals = context.reply_size();
-    context.write_reply(bytes.data(), context.reply_capacity(), seen->exact);
+    context.write_reply({bytes.data(), context.reply_capacity()}, seen->exact);
     return 0;
   });
   CClient client(pipe_);
@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, StatusTest, ::testing::ValuesIn(kStatusCases)
 
 TEST_F(HandlerTest, AHandlersStatusDropsItsReplyBytes) {
   Start([](ryipc::request_context& context) -> DWORD {
-    context.write_reply("not sent", 8);
+    context.write_reply("not sent");
     return ryipc::application_status(3);
   });
   CClient client(pipe_);
@@ -198,11 +198,12 @@ TEST_F(HandlerTest, AHandlersStatusDropsItsReplyBytes) {
 
 // ---- privacy ---------------------------------------------------------
 
-const std::array<BYTE, RYIPC_KEY_SIZE> kKey = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
-                                               0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+const ryipc::key kKey(std::array<unsigned char, ryipc::key::size_bytes>{
+    0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee,
+    0xff});
 
 DWORD Echo(ryipc::request_context& context) {
-  context.write_reply(context.request().text());
+  context.write_reply(context.request());
   return 0;
 }
 
