@@ -809,33 +809,28 @@ class server {
     if (!handler) return make_error_code(ERROR_INVALID_PARAMETER);
     detail::server_state& state = *state_;
     server_options copy;
-    std::shared_ptr<detail::server_state>* keep = nullptr;
+    // The start thread's hold on the state, handed to it once it runs.
+    std::unique_ptr<std::shared_ptr<detail::server_state>> keep;
     try {
       copy = options;
-      if (ownThread) keep = new std::shared_ptr<detail::server_state>(state_);
+      if (ownThread) keep = std::make_unique<std::shared_ptr<detail::server_state>>(state_);
     } catch (...) {
       return make_error_code(ERROR_OUTOFMEMORY);
     }
     const detail::exclusive locked(state.lock);
-    if (state.phase == detail::server_phase::stopped) {
-      delete keep;
-      return make_error_code(ERROR_INVALID_HANDLE);
-    }
-    if (state.phase == detail::server_phase::serving) {
-      delete keep;
-      return make_error_code(ERROR_BUSY);
-    }
+    if (state.phase == detail::server_phase::stopped) return make_error_code(ERROR_INVALID_HANDLE);
+    if (state.phase == detail::server_phase::serving) return make_error_code(ERROR_BUSY);
     state.handler = std::move(handler);
     state.options = std::move(copy);
     if (ownThread) {
-      // Runs run() once this lock is released; holds the state till its end.
-      state.start_thread = detail::start_thread(start_main, keep);
+      // Runs run() once this lock is released.
+      state.start_thread = detail::start_thread(start_main, keep.get());
       if (!state.start_thread) {
         const std::error_code ec = last_error();
-        delete keep;
         state.handler = nullptr;
         return ec;
       }
+      static_cast<void>(keep.release());  // the thread's own now
     }
     state.phase = detail::server_phase::serving;
     return {};

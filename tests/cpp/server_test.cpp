@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -315,6 +316,62 @@ TEST_F(IdentityTest, AHandlerSeesTheCallersUser) {
   const std::vector<BYTE> user = SidOf(child_.Process());
   ASSERT_FALSE(user.empty()) << ::GetLastError();
   EXPECT_EQ(seen_->user, user);
+}
+
+// ---- the serving threads -------------------------------------------
+
+// StackReserve is the reservation of the calling thread's stack: from its
+// allocation's base to the top of the committed pages around a local.
+std::size_t StackReserve() {
+  MEMORY_BASIC_INFORMATION region{};
+  ::VirtualQuery(&region, &region, sizeof region);
+  const char* top = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+  return static_cast<std::size_t>(top - static_cast<const char*>(region.AllocationBase));
+}
+
+// ImageDefaultReserve is the reservation of a thread made without a size.
+std::size_t ImageDefaultReserve() {
+  const auto* image = reinterpret_cast<const BYTE*>(::GetModuleHandleW(nullptr));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
+  return static_cast<std::size_t>(nt->OptionalHeader.SizeOfStackReserve);
+}
+
+class StackTest : public HandlerTest {
+ protected:
+  // HandlersReserve is what a handler measures of its own thread's stack.
+  std::size_t HandlersReserve() {
+    Start([](ryipc::request_context& context) -> DWORD {
+      const std::size_t reserve = StackReserve();
+      context.write_reply({&reserve, sizeof reserve});
+      return 0;
+    });
+    CClient client(pipe_);
+    EXPECT_TRUE(client.IsValid()) << ::GetLastError();
+    const CClient::Reply reply = client.Call(0x1, "");
+    EXPECT_EQ(reply.error, 0u);
+    std::size_t reserve = 0;
+    if (reply.bytes.size() == sizeof reserve)
+      std::memcpy(&reserve, reply.bytes.data(), sizeof reserve);
+    return reserve;
+  }
+};
+
+// Wine rounds every reservation up to 1 MiB, still half of the default
+// 2 MiB: a thread made with the default shows here too.
+TEST_F(StackTest, HandlersRunOnLessThanTheImagesDefaultStack) {
+  const std::size_t reserve = HandlersReserve();
+  ASSERT_NE(reserve, 0u);
+  EXPECT_LT(reserve, ImageDefaultReserve());
+}
+
+TEST_F(StackTest, HandlersRunOnTheSmallStackReserved) {
+  SKIP_UNDER_WINE("Wine reserves at least 1 MiB for every thread's stack");
+  const std::size_t reserve = HandlersReserve();
+  SYSTEM_INFO system{};
+  ::GetSystemInfo(&system);
+  const std::size_t granularity = system.dwAllocationGranularity;
+  EXPECT_LE(reserve, (128 * 1024 + granularity - 1) / granularity * granularity);
 }
 
 // ---- creation ---------------------------------------------------------
