@@ -4,12 +4,13 @@
 //
 //   ryipc::server server(L"my-service");
 //   server.serve([](ryipc::request_context& context) -> DWORD {
-//     context.write_reply(context.request().text());  // an echo
+//     context.write_reply(context.request());  // an echo
 //     return 0;
 //   });  // blocks until another thread calls server.stop()
 //
-// Statuses: a handler's return value is the reply's status (0: success).
-// An exception that leaves a handler never reaches the library: the
+// Statuses: a handler's return value is the reply's status (0: success;
+// any other status fails the client's call with it, and no reply bytes go
+// back). An exception that leaves a handler never reaches the library: the
 // client's call fails with status_handler_exception (0x3FFF0001), and the
 // connection goes on serving. Two kinds of ryipc::error keep their code:
 // one carrying an application status (is_application_status), so a handler
@@ -437,6 +438,7 @@ inline void connection::serve() noexcept {
   stop_idle_clock();
   RyIpcCloseClient(client_);
   closed_ = true;
+  std::vector<std::byte>().swap(request_copy_);  // the record may wait a while to be reaped
 
   event.kind = connection_event_kind::ended;
   if (idle_timed_out_) {
@@ -624,10 +626,13 @@ inline void server_state::watch_idle() noexcept {
 
 // server is a pipe server: it creates the pipe, accepts clients and serves
 // each connection on a thread of its own (serve or start) until stop().
+// Each connection's thread reserves a 128 KiB stack, so that a 32-bit
+// server holds thousands of connections; a handler that needs a deep stack
+// runs its work on a thread of its own.
 // Move-only; a default-constructed or moved-from server is null, and every
-// operation on it fails with 6. Its destructor stops it (see stop) and
-// closes it. Methods may be called from any thread, but not on one object
-// at the same time as a move to or from it.
+// operation on it fails with 6. Its destructor, and a move assignment to
+// it, stop it (see stop) and close it. Methods may be called from any
+// thread, but not on one object at the same time as a move to or from it.
 class server {
  public:
   // A null server.

@@ -106,6 +106,8 @@ int UseServer() {
   ryipc::server narrow = ryipc::server::create("name", ec);
   ryipc::server thrown(std::wstring(L"name"));
   thrown = ryipc::server(std::string("name"));
+  thrown = ryipc::server(L"literal");
+  thrown = ryipc::server("literal");
   ryipc::server moved(std::move(narrow));
   wide.start(handler, options, ec);
   wide.start(handler);
