@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cpp/server_harness.h"
@@ -304,6 +306,29 @@ TEST(MisuseTest, ServingTwiceAtOnceIsBusyAndAnEmptyHandlerIsRefused) {
   server.start(Echo, {}, ec);
   EXPECT_EQ(ec, ryipc::make_error_code(ERROR_BUSY));
   servertest::StopWithinBound(server);
+}
+
+TEST(MisuseTest, ClosingTheNativeHandleEndsServeWithInvalidHandle) {
+  const std::wstring pipe = testsupport::UniquePipeName();
+  ryipc::server server(pipe);
+  EventLog events;
+  std::error_code ec;
+  std::atomic<bool> served{false};
+  std::thread serving([&] {
+    server.serve(Echo, ryipc::server_options().on_connection(events.Observer()), ec);
+    served = true;
+  });
+  const CClient client(pipe);
+  ASSERT_TRUE(client.IsValid()) << ::GetLastError();
+  EXPECT_TRUE(Served(client));
+  ASSERT_TRUE(RyIpcCloseServer(server.native_handle())) << ::GetLastError();
+  servertest::WithinBound("serve()", [&] { serving.join(); });
+  EXPECT_TRUE(served);
+  EXPECT_EQ(ec, ryipc::make_error_code(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(events.Count(connection_event_kind::accept_failed), 1);
+  // The failure ended the serving as a stop does.
+  EXPECT_EQ(events.Count(connection_event_kind::ended, end_reason::server_stopped), 1);
+  EXPECT_FALSE(server.is_open());
 }
 
 }  // namespace

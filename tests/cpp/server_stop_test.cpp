@@ -211,8 +211,8 @@ TEST_P(StopFromHandlerTest, ReturnsAtOnceAndTheServingEndsAfterTheHandler) {
   }
   EXPECT_TRUE(stopReturnedInHandler);
   if (GetParam() == Serving::kServe) {
-    EXPECT_TRUE(servertest::WaitUntil([&] { return served.load(); }));
-    serving.join();
+    servertest::WithinBound("serve()", [&] { serving.join(); });
+    EXPECT_TRUE(served);
     EXPECT_FALSE(serveError) << serveError.message();
   }
   // A second stop, from outside, waits for the rest and returns.
