@@ -87,8 +87,8 @@ const std::vector<ScenarioGroup>& Groups() {
 
 // MemoryCodes are the codes ryipc.h gives an export for memory it could
 // not have: 14 for a record, a key schedule or a buffer, and 1287 for the
-// internal failure of building a pipe path or a server. A close allocates
-// nothing, so no code of its would do.
+// internal failure of building a pipe path or a server. A close and the
+// identity query allocate nothing, so no code of theirs would do.
 const std::vector<DWORD>& MemoryCodes(Act act) {
   static const std::vector<DWORD> kPathOrRecord{ERROR_OUTOFMEMORY, ERROR_UNIDENTIFIED_ERROR};
   static const std::vector<DWORD> kRecord{ERROR_OUTOFMEMORY};
@@ -103,7 +103,8 @@ const std::vector<DWORD>& MemoryCodes(Act act) {
     case Act::kInvoke:
     case Act::kSetPrivacy: return kRecord;
     case Act::kCloseClient:
-    case Act::kCloseServer: return kNone;
+    case Act::kCloseServer:
+    case Act::kGetIdentity: return kNone;
   }
   return kNone;
 }
