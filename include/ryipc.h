@@ -420,11 +420,13 @@ typedef struct RyIpcClientIdentity {
  * check of RyIpcInvoke (the token it was impersonating when it called, or
  * none; should that fail, the process ends). A client opened at the
  * identification level, as RyIpcConnect opens, can be identified this way.
- * The system lets a server impersonate its client only once it has read
- * from the pipe, so before the first request it refuses (1368), and the
- * call still succeeds, with RYIPC_IDENTITY_USER clear. The flag is clear
+ * Windows lets a server impersonate its client only once it has read from
+ * the pipe, so before the first request it refuses (1368), and the call
+ * still succeeds, with RYIPC_IDENTITY_USER clear. The flag is clear
  * whenever the user could not be read (impersonation refused, the token not
  * opened or not read): take a clear flag as "user unknown", never as a user.
+ * Wine impersonates the server's own token, from the start: there the user
+ * given is the server's.
  * It takes no turn (see "Threads"): an InvokeHandler may call it on the
  * handle it serves, and it runs while other exports run on the handle.
  * The ids are those the system recorded for the client's end of the pipe;
@@ -434,12 +436,13 @@ typedef struct RyIpcClientIdentity {
  * code for this, so on Windows the call may succeed in the same way or
  * fail with the system's code for a pipe that has lost its client: 233
  * (ERROR_PIPE_NOT_CONNECTED), 232 (ERROR_NO_DATA) or 109 (ERROR_BROKEN_PIPE).
- * Returns 1, or 0 with the out fields zeroed: 87 for a NULL identity or an
- * identity->size below sizeof(RyIpcClientIdentity) (then nothing is
- * written), 6 for a handle that is not open (0 included), for a client-side
- * handle (the rule of RyIpcInvoke) or when RyIpcCloseClient closed the
- * handle during the call, else the code of GetNamedPipeClientProcessId or
- * GetNamedPipeClientSessionId, which could not read the client's ids.
+ * Returns 1, or 0: 87 for a NULL identity or an identity->size below
+ * sizeof(RyIpcClientIdentity), checked first, and nothing is written; else
+ * with the out fields zeroed: 6 for a handle that is not open (0 included),
+ * for a client-side handle (the rule of RyIpcInvoke) or when
+ * RyIpcCloseClient closed the handle during the call, else the code of
+ * GetNamedPipeClientProcessId or GetNamedPipeClientSessionId, which could
+ * not read the client's ids.
  * Ordinal 12. */
 RYIPC_API BOOL WINAPI RyIpcGetClientIdentity(ClientHandle client, RyIpcClientIdentity* identity);
 
