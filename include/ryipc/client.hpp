@@ -70,7 +70,7 @@ struct call_options {
   // An event of the caller's (optional; only waited on, never set or
   // reset): once it is set, the call fails with 995
   // (ERROR_OPERATION_ABORTED). An automatic-reset event is reset by the
-  // wait that sees it.
+  // wait that sees it. A value that is no handle fails the call with 6.
   HANDLE cancel_event = nullptr;
   // The reply capacity of the call that returns the reply as a vector, 0 to
   // RYIPC_MAX_PAYLOAD; above it the call fails with 87.
@@ -190,6 +190,11 @@ class call_timer {
     relayed_.store(false, std::memory_order_relaxed);
     if (!set_timer(timer_.get(), due)) return fail(ec, ::GetLastError(), false);
     if (cancel_event == nullptr) return true;
+    // The relay would take any value; the library itself refuses a bad
+    // handle with the wait's 6, so the relay does too, before anything is
+    // sent.
+    DWORD flags;
+    if (!::GetHandleInformation(cancel_event, &flags)) return fail(ec, ::GetLastError(), false);
     if (relay_ == nullptr) {
       relay_ = ::CreateThreadpoolWait(&call_timer::relay, this, nullptr);
       if (relay_ == nullptr) return fail(ec, ::GetLastError(), false);
@@ -333,12 +338,14 @@ class client_connection {
 };
 
 // may_leave_out_of_step: the codes after which a call may have stopped
-// half-way (a deadline, a cancel, a broken pipe, a reply refused unread),
-// or found the connection out of step already. A server's handler could
-// return one of them as its status too; that costs a reconnect, never a
-// request sent twice.
+// half-way (a deadline, a cancel, a wait that failed on a bad cancel
+// handle, a broken pipe, a reply refused unread), or found the connection
+// out of step or closed already. A server's handler could return one of
+// them as its status too; that costs a reconnect, never a request sent
+// twice.
 inline bool may_leave_out_of_step(DWORD code) noexcept {
   switch (code) {
+    case ERROR_INVALID_HANDLE:
     case ERROR_BAD_PIPE:
     case ERROR_TIMEOUT:
     case ERROR_OPERATION_ABORTED:
@@ -523,8 +530,8 @@ class reconnect_guard {
 // event was set, the pipe broke, the reply was refused unread) can leave
 // the connection with bytes of the abandoned exchange, and the library
 // then refuses every later call on it with 230. The client does not wait
-// for that: after any call that failed with 230, 1460, 995, 13, 109, 232 or
-// 233 it treats the connection as spent. With reconnect_mode::automatic the
+// for that: after any call that failed with 230, 1460, 995, 6, 13, 109, 232
+// or 233 it treats the connection as spent. With reconnect_mode::automatic the
 // next call connects afresh (same name, same options, same key) and then
 // sends; with reconnect_mode::manual calls fail with 230 and
 // must_reconnect() is true until reconnect(). A request is never sent
@@ -629,7 +636,8 @@ class client {
   // receives the reply into `reply`, whose size is the reply's capacity (0
   // to RYIPC_MAX_PAYLOAD). Returns the reply's size; nothing is allocated.
   // Errors: 87 for a size or an option out of range; 1460 when the deadline
-  // passed; 995 when options.cancel_event was set; 230 when the connection
+  // passed; 995 when options.cancel_event was set (6 when it is no handle);
+  // 230 when the connection
   // is out of step (reconnect_mode::manual); the server's status (the
   // handler's own, or 5, 23, 1394); the library's codes of RyIpcCall; with
   // reconnect_mode::automatic, those of connect for the reconnect a spent

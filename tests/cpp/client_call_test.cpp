@@ -1,7 +1,7 @@
 // client_call_test.cpp — ryipc::client's calls against a server in another
 // process: both reply forms and both failure forms carry the same bytes
-// and codes, and sizes and options out of range are refused before
-// anything is sent.
+// and codes, sizes and options out of range are refused before anything
+// is sent, and the kept key follows set_key and clear_key.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 
 #include "cpp/test_server.h"
 #include "ryipc.hpp"
+#include "support/bytes.h"
 #include "support/pipe_names.h"
 #include "support/random_bytes.h"
 
@@ -158,6 +159,35 @@ TEST_F(ClientCallTest, OutOfRangeIsRefusedWith87) {
   }
   EXPECT_FALSE(client_.must_reconnect());
   EXPECT_EQ(client_.call(cpptest::kEcho, "still in step").size(), 13u);
+}
+
+// The key the client keeps is the one it was last given: a reconnect sets
+// it on the new connection, and after clear_key none. A keyed server's
+// replies are encrypted, so a client without the key fails with 1394 (and
+// stays in step: the reply was read).
+TEST(ClientKeyTest, AReconnectSetsTheKeptKeyAndClearKeyKeepsNone) {
+  const ryipc::key key(std::array<unsigned char, RYIPC_KEY_SIZE>{9, 8, 7, 6, 5, 4, 3, 2, 1});
+  TestServer::Settings keyed;
+  keyed.keyHex = testsupport::ToHex(key.data(), key.size());
+  TestServer server(testsupport::UniquePipeName(), keyed);
+  ASSERT_TRUE(server.WaitUntilListening());
+  ryipc::client client = ryipc::client::connect(server.Pipe());
+  std::error_code ec;
+  client.call(cpptest::kEcho, "no key yet", ec);
+  EXPECT_EQ(ec.value(), ERROR_NO_USER_SESSION_KEY);
+
+  client.set_key(key);
+  EXPECT_EQ(client.call(cpptest::kEcho, "keyed").size(), 5u);
+  client.reconnect();
+  EXPECT_EQ(client.call(cpptest::kEcho, "keyed again").size(), 11u);
+
+  client.clear_key();
+  client.call(cpptest::kEcho, "cleared", ec);
+  EXPECT_EQ(ec.value(), ERROR_NO_USER_SESSION_KEY);
+  client.reconnect();
+  client.call(cpptest::kEcho, "still cleared", ec);
+  EXPECT_EQ(ec.value(), ERROR_NO_USER_SESSION_KEY);
+  EXPECT_FALSE(client.must_reconnect());
 }
 
 }  // namespace

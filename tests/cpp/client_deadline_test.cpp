@@ -9,6 +9,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -99,6 +100,21 @@ TEST_F(ClientDeadlineTest, EachWayOfEndingAHeldCallGivesItsCode) {
     EXPECT_EQ(ec, ryipc::make_error_code(c.code));
     EXPECT_EQ(ec, c.condition);
     EXPECT_TRUE(client.must_reconnect());
+  }
+}
+
+// A cancel handle that is no handle fails the call with 6, with a deadline
+// or without one, and costs at most a reconnect: the next call is served.
+TEST_F(ClientDeadlineTest, ACancelValueThatIsNoHandleFailsTheCallWith6) {
+  // Handle values are multiples of 4; this one is open nowhere in a test.
+  const HANDLE bogus = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(0x3FFFFFFC));
+  ryipc::client client = Connect();
+  for (const std::chrono::milliseconds timeout : {0ms, 60000ms}) {
+    SCOPED_TRACE(timeout.count());
+    std::error_code ec;
+    client.call(cpptest::kEcho, "cancelled by nothing", Within(timeout, bogus), ec);
+    EXPECT_EQ(ec.value(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(client.call(cpptest::kEcho, "served").size(), 6u);
   }
 }
 
