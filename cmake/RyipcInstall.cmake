@@ -1,5 +1,6 @@
 # RyipcInstall.cmake — the install tree of ryipc:
 #   include/ryipc.h
+#   include/ryipc.hpp, include/ryipc/*.hpp   the header-only C++ layer
 #   bin/ryipc.dll, bin/ryipcctl.exe
 #   lib/libryipc.dll.a   MinGW import library (binds the Name@N stdcall symbols)
 #   lib/ryipc.lib        import library for Microsoft's linker (same binding)
@@ -65,7 +66,10 @@ foreach(program IN LISTS _ryipc_programs)
             COMPONENT symbols OPTIONAL)
   endif()
 endforeach()
-install(FILES ${PROJECT_SOURCE_DIR}/include/ryipc.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} ${_ryipc_component})
+install(FILES ${PROJECT_SOURCE_DIR}/include/ryipc.h ${PROJECT_SOURCE_DIR}/include/ryipc.hpp
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} ${_ryipc_component})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ryipc DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        ${_ryipc_component} FILES_MATCHING PATTERN "*.hpp")
 if(RYIPC_MSVC_IMPORT_LIBRARY)
   install(FILES ${RYIPC_MSVC_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR} ${_ryipc_component})
 endif()

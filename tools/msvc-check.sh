@@ -3,8 +3,9 @@
 # builds it with Visual Studio, and lints it for what only GCC and clang
 # accept. With clang-cl against the Windows and C runtime headers of Wine
 # (libwine-dev) and the C++ library headers of libc++ (libc++-14-dev):
-#   - every unit of src/dll, the examples, and ryipc.h as C and as C++
-#     compile at /W4 /WX;
+#   - every unit of src/dll, the examples, ryipc.h as C and as C++, and
+#     ryipc.hpp (every public name used, tests/cpp/header_use.cpp) at C++17
+#     and C++20 compile at /W4 /WX;
 #   - every unit of src/dll, preprocessed as cl.exe would see it (_MSC_VER
 #     defined, __clang__ and __GNUC__ not), holds no GCC-only construct;
 #   - the project's own CMake build, configured for that toolchain
@@ -103,6 +104,12 @@ mkdir -p "$work/header"
 printf '#include <windows.h>\n#include "ryipc.h"\n' >"$work/header/ryipc_h_as_c.c"
 printf '#include <windows.h>\n#include "ryipc.h"\n' >"$work/header/ryipc_h_as_cpp.cpp"
 units+=("c $work/header/ryipc_h_as_c.c" "cpp $work/header/ryipc_h_as_cpp.cpp")
+if [ -f "$here/tests/cpp/header_use.cpp" ]; then
+  for standard in 17 20; do
+    printf '#include "%s/tests/cpp/header_use.cpp"\n' "$here" >"$work/header/ryipc_hpp_cxx$standard.cpp"
+    units+=("cpp$standard $work/header/ryipc_hpp_cxx$standard.cpp")
+  done
+fi
 
 # check_unit TARGET KIND PATH: compiles one unit and, for the library's,
 # lints it; prints what failed and returns non-zero.
@@ -113,7 +120,8 @@ check_unit() {
   object="$work/$target/$(echo "$path" | tr '/' '_').obj"
   case "$kind" in
     c) flags=(/TC) ;;
-    cpp) flags=("${cxx[@]}" /TP) ;;
+    cpp|cpp17) flags=("${cxx[@]}" /TP) ;;
+    cpp20) flags=("${cxx[@]}" /std:c++20 /TP) ;;
     dll) flags=("${cxx[@]}" /DRYIPC_BUILDING_DLL /TP) ;;
   esac
   # "--" ends the options: an absolute path such as /work/... would

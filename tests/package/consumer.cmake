@@ -1,7 +1,8 @@
 # consumer.cmake — builds programs against the installed tree at PREFIX the
 # ways a MinGW user does:
 #   OUT/cmake:   tests/package/consumer, which finds the package with
-#                find_package(ryipc CONFIG) (echo_server, echo_client);
+#                find_package(ryipc CONFIG) (echo_server, echo_client, and
+#                cpp_echo_client on ryipc.hpp);
 #   OUT/installed-examples: the tree's own examples/, by a toolchain that
 #                searches for packages only under its root path;
 #   OUT/by-hand: echo_client compiled with the flags of lib/pkgconfig/ryipc.pc.
@@ -14,7 +15,7 @@ ryipc_run("configuring the consumer project" ${CMAKE_COMMAND}
   -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_PREFIX_PATH=${PREFIX}
   -DRYIPC_EXAMPLES_DIR=${SOURCE}/examples -DCMAKE_BUILD_TYPE=Release)
 ryipc_run("building the consumer project" ${CMAKE_COMMAND} --build ${OUT}/cmake)
-foreach(file echo_server.exe echo_client.exe ryipc.dll)
+foreach(file echo_server.exe echo_client.exe cpp_echo_client.exe ryipc.dll)
   if(NOT EXISTS ${OUT}/cmake/${file})
     message(FATAL_ERROR "the consumer build has no ${file}")
   endif()

@@ -1,9 +1,10 @@
 // package_test.cpp — the installed tree used as its users use it: the
 // version resources of the installed files, the echo examples built by a
 // consumer project (find_package) and by hand (pkg-config flags) run against
-// each other, and a program linked by lld-link through lib/ryipc.lib. The
-// trees are made by the package fixtures (tests/package/*.cmake) under
-// RYIPC_PACKAGE_TEST_DIR, given relative to this program's directory.
+// each other, a C++ client on ryipc.hpp against the C echo server, and a
+// program linked by lld-link through lib/ryipc.lib. The trees are made by
+// the package fixtures (tests/package/*.cmake) under RYIPC_PACKAGE_TEST_DIR,
+// given relative to this program's directory.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -138,10 +139,13 @@ TEST_P(ConsumerTest, EchoClientGetsItsTextBackFromTheEchoServer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Installed, ConsumerTest,
-    testing::Values(ConsumerCase{"FindPackageClear", L"consumer\\cmake\\echo_client.exe", false},
-                    ConsumerCase{"FindPackageKeyed", L"consumer\\cmake\\echo_client.exe", true},
-                    ConsumerCase{"ByHandClear", L"consumer\\by-hand\\echo_client.exe", false},
-                    ConsumerCase{"ByHandKeyed", L"consumer\\by-hand\\echo_client.exe", true}),
+    testing::Values(
+        ConsumerCase{"FindPackageClear", L"consumer\\cmake\\echo_client.exe", false},
+        ConsumerCase{"FindPackageKeyed", L"consumer\\cmake\\echo_client.exe", true},
+        ConsumerCase{"FindPackageCppClear", L"consumer\\cmake\\cpp_echo_client.exe", false},
+        ConsumerCase{"FindPackageCppKeyed", L"consumer\\cmake\\cpp_echo_client.exe", true},
+        ConsumerCase{"ByHandClear", L"consumer\\by-hand\\echo_client.exe", false},
+        ConsumerCase{"ByHandKeyed", L"consumer\\by-hand\\echo_client.exe", true}),
     [](const testing::TestParamInfo<ConsumerCase>& info) { return std::string(info.param.name); });
 
 TEST(MsvcImportLibraryTest, ProgramLinkedByLldLinkReachesEveryExport) {
