@@ -29,7 +29,7 @@ endforeach()
 set(expected
   "2 RyIpcCreateServer" "3 RyIpcCreateServerEx" "4 RyIpcWaitForConnect" "5 RyIpcInvoke"
   "6 RyIpcCloseServer" "7 RyIpcConnect" "8 RyIpcConnectEx" "9 RyIpcCall"
-  "10 RyIpcSetClientPrivacy" "11 RyIpcCloseClient")
+  "10 RyIpcSetClientPrivacy" "11 RyIpcCloseClient" "12 RyIpcGetClientIdentity")
 string(REGEX MATCH "Ordinal Base[ \t]+([0-9]+)" _ "${dump}")
 set(base ${CMAKE_MATCH_1})
 string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n(([ \t]+\\[[ 0-9]+\\] [A-Za-z0-9_@]+\n)+)" _ "${dump}")

@@ -7,6 +7,15 @@
  * Every call carries a 32-bit code, a request of 0 to 65536 bytes and a
  * reply buffer of 0 to 65536 bytes.
  *
+ * Exports, each at a fixed ordinal (ordinal 1 is not used); each has a
+ * PFN_ typedef (at the end) for callers that bind with GetProcAddress:
+ *    2 RyIpcCreateServer        7 RyIpcConnect
+ *    3 RyIpcCreateServerEx      8 RyIpcConnectEx
+ *    4 RyIpcWaitForConnect      9 RyIpcCall
+ *    5 RyIpcInvoke             10 RyIpcSetClientPrivacy
+ *    6 RyIpcCloseServer        11 RyIpcCloseClient
+ *                              12 RyIpcGetClientIdentity
+ *
  * Error convention, shared by every export: a non-zero result is success;
  * 0 is failure, and GetLastError() then holds a Win32 error code. On
  * success the last-error value is left as the system left it. Besides the
@@ -66,6 +75,9 @@
  *   RyIpcInvoke or RyIpcSetClientPrivacy that it makes on that same handle
  *   fails at once with 1131 instead of waiting for itself; on any other
  *   handle it runs as usual.
+ * - RyIpcGetClientIdentity takes no turn: it runs beside any export on the
+ *   handle, and from an InvokeHandler on the handle it serves. A close
+ *   while it runs ends it with 6, or it returns 1 having finished first.
  * RyIpcCloseServer and the RyIpcCloseClient calls of the server's
  * connections may run on any threads in any order.
  *
@@ -196,14 +208,16 @@ typedef DWORD(WINAPI* InvokeHandler)(void* handlerContext, DWORD code, const voi
  * namespace (the rule of RyIpcConnect), 1287 for an internal failure,
  * 14 or 1158 when the table of open servers cannot take it (1158: 65535
  * servers open), else the failing system call's code (e.g. of
- * CreateNamedPipeW). */
+ * CreateNamedPipeW).
+ * Ordinal 2. */
 RYIPC_API ServerHandle WINAPI RyIpcCreateServer(const char* pipeName);
 
 /* RyIpcCreateServerEx is RyIpcCreateServer with a UTF-16 pipeName, the
  * creator security descriptor for the per-request access check
  * (securityDescriptor, NULL for the default; only read during the call) and
  * RYIPC_PIPE_ACCESS_ flags for the pipe's own DACL (other bits ignored).
- * Returns the server, or NULL with the codes of RyIpcCreateServer. */
+ * Returns the server, or NULL with the codes of RyIpcCreateServer.
+ * Ordinal 3. */
 RYIPC_API ServerHandle WINAPI RyIpcCreateServerEx(const WCHAR* pipeName,
                                                   PSECURITY_DESCRIPTOR securityDescriptor,
                                                   DWORD pipeAccessFlags);
@@ -220,7 +234,8 @@ RYIPC_API ServerHandle WINAPI RyIpcCreateServerEx(const WCHAR* pipeName,
  * server during the wait, 995 when cancelEvent ended the wait (the server
  * keeps listening),
  * 14 or 1158 when the connection cannot be recorded (the client is dropped),
- * else the system's code. */
+ * else the system's code.
+ * Ordinal 4. */
 RYIPC_API ClientHandle WINAPI RyIpcWaitForConnect(ServerHandle server, HANDLE cancelEvent);
 
 /* RyIpcInvoke receives one request on a server-side connection, runs the
@@ -254,7 +269,8 @@ RYIPC_API ClientHandle WINAPI RyIpcWaitForConnect(ServerHandle server, HANDLE ca
  * for a request that ended with nothing read leaves it in step: 995 from
  * cancelEvent (the usual way to stop), a wait for the turn, or 13 for a
  * zero-length message that the client wrote, which holds no byte of a
- * request; the next RyIpcInvoke serves the request that follows it. */
+ * request; the next RyIpcInvoke serves the request that follows it.
+ * Ordinal 5. */
 RYIPC_API BOOL WINAPI RyIpcInvoke(ClientHandle client, void* handlerContext, InvokeHandler handler,
                                   HANDLE cancelEvent);
 
@@ -269,7 +285,8 @@ RYIPC_API BOOL WINAPI RyIpcInvoke(ClientHandle client, void* handlerContext, Inv
  * also once a later server holds its slot), or a value never returned by
  * RyIpcCreateServer or RyIpcCreateServerEx.
  * Returns 1, or 0: 87 for a NULL server, 6 for a value that is not an open
- * server. */
+ * server.
+ * Ordinal 6. */
 RYIPC_API BOOL WINAPI RyIpcCloseServer(ServerHandle server);
 
 /* ---- client ---------------------------------------------------------- */
@@ -304,7 +321,8 @@ RYIPC_API BOOL WINAPI RyIpcCloseServer(ServerHandle server);
  * Returns the handle, or 0: 87 for a NULL pipeName, 123 for a name that
  * leaves the pipe namespace or does not convert, 231 when still busy, 14
  * or 1158 when the connection cannot be recorded, 1287 for an internal
- * failure, else the system's code (2 for no such pipe). */
+ * failure, else the system's code (2 for no such pipe).
+ * Ordinal 7. */
 RYIPC_API ClientHandle WINAPI RyIpcConnect(const char* pipeName, DWORD timeout);
 
 /* RyIpcConnectEx is RyIpcConnect with UTF-16 names and an optional
@@ -313,7 +331,8 @@ RYIPC_API ClientHandle WINAPI RyIpcConnect(const char* pipeName, DWORD timeout);
  * "\\<serverName>\pipe\" as for RyIpcConnect; a serverName that is empty,
  * holds "\" or "/", is "?" or is made only of dots and spaces (other than
  * ".", this machine) is refused with 123 too.
- * Returns the handle, or 0 with the codes of RyIpcConnect. */
+ * Returns the handle, or 0 with the codes of RyIpcConnect.
+ * Ordinal 8. */
 RYIPC_API ClientHandle WINAPI RyIpcConnectEx(const WCHAR* serverName, const WCHAR* pipeName,
                                              DWORD timeout);
 
@@ -342,7 +361,8 @@ RYIPC_API ClientHandle WINAPI RyIpcConnectEx(const WCHAR* serverName, const WCHA
  * After a call fails with any code other than a server status (and 87, 14
  * or 1131, which send nothing, and 6, after which the handle is closed),
  * close the handle and connect again: the connection is most likely out of
- * step, and 230 is all it will give. */
+ * step, and 230 is all it will give.
+ * Ordinal 9. */
 RYIPC_API BOOL WINAPI RyIpcCall(ClientHandle client, DWORD code, const void* request,
                                 DWORD requestSize, void* reply, DWORD replyCapacity,
                                 DWORD* replySize, HANDLE cancelEvent);
@@ -359,7 +379,8 @@ RYIPC_API BOOL WINAPI RyIpcCall(ClientHandle client, DWORD code, const void* req
  * Returns 1, or 0: 6 for a handle that is not open or that RyIpcCloseClient
  * closed during the wait, 1131 when called from an InvokeHandler on the
  * handle it serves, 14 when the key schedule cannot be allocated (privacy
- * is then off). */
+ * is then off).
+ * Ordinal 10. */
 RYIPC_API BOOL WINAPI RyIpcSetClientPrivacy(ClientHandle client, const BYTE* key);
 
 /* RyIpcCloseClient closes a connection of either side: its pipe, its key,
@@ -367,8 +388,86 @@ RYIPC_API BOOL WINAPI RyIpcSetClientPrivacy(ClientHandle client, const BYTE* key
  * while other threads run exports on the handle: those end with 6 (see
  * "Threads"), and what the connection holds goes when the last of them has
  * returned.
- * Returns 1, or 0 with 6 for a handle that is not open (0 included). */
+ * Returns 1, or 0 with 6 for a handle that is not open (0 included).
+ * Ordinal 11. */
 RYIPC_API BOOL WINAPI RyIpcCloseClient(ClientHandle client);
+
+/* ---- identity -------------------------------------------------------- */
+
+/* RYIPC_IDENTITY_USER: RyIpcClientIdentity.userSid holds the client's user. */
+#define RYIPC_IDENTITY_USER 0x1u
+/* Largest SID (SECURITY_MAX_SID_SIZE). */
+#define RYIPC_MAX_SID_SIZE 68u
+
+/* Who is at the other end of a server-side connection. */
+typedef struct RyIpcClientIdentity {
+  DWORD size;                       /* in: sizeof(RyIpcClientIdentity) */
+  DWORD flags;                      /* out: RYIPC_IDENTITY_ bits */
+  DWORD processId;                  /* out: the client's process id */
+  DWORD sessionId;                  /* out: the client's session id */
+  BYTE userSid[RYIPC_MAX_SID_SIZE]; /* out: with RYIPC_IDENTITY_USER, the user's SID */
+} RyIpcClientIdentity;
+
+/* RyIpcGetClientIdentity tells who is at the other end of a server-side
+ * connection: the client's process id (GetNamedPipeClientProcessId), its
+ * session id (GetNamedPipeClientSessionId) and, where the connection allows
+ * it, its user. Set identity->size first: only the first
+ * sizeof(RyIpcClientIdentity) bytes are written, so a larger size (the
+ * struct of a later version) is accepted. Out fields not set are 0, and so
+ * is every byte of userSid after the SID.
+ * The user is read from the client's token: the thread impersonates the
+ * client for a moment and then gets its own identity back, as in the access
+ * check of RyIpcInvoke (the token it was impersonating when it called, or
+ * none; should that fail, the process ends). A client opened at the
+ * identification level, as RyIpcConnect opens, can be identified this way.
+ * Windows lets a server impersonate its client only once it has read from
+ * the pipe, so before the first request it refuses (1368), and the call
+ * still succeeds, with RYIPC_IDENTITY_USER clear. The flag is clear
+ * whenever the user could not be read (impersonation refused, the token not
+ * opened or not read): take a clear flag as "user unknown", never as a user.
+ * Wine impersonates the server's own token, from the start: there the user
+ * given is the server's.
+ * It takes no turn (see "Threads"): an InvokeHandler may call it on the
+ * handle it serves, and it runs while other exports run on the handle.
+ * The ids are those the system recorded for the client's end of the pipe;
+ * a process id may name another process once that client has ended.
+ * The client has gone (closed its end, or ended): under Wine the call
+ * succeeds, with the ids the client had. The Win32 documentation names no
+ * code for this, so on Windows the call may succeed in the same way or
+ * fail with the system's code for a pipe that has lost its client: 233
+ * (ERROR_PIPE_NOT_CONNECTED), 232 (ERROR_NO_DATA) or 109 (ERROR_BROKEN_PIPE).
+ * Returns 1, or 0: 87 for a NULL identity or an identity->size below
+ * sizeof(RyIpcClientIdentity), checked first, and nothing is written; else
+ * with the out fields zeroed: 6 for a handle that is not open (0 included),
+ * for a client-side handle (the rule of RyIpcInvoke) or when
+ * RyIpcCloseClient closed the handle during the call, else the code of
+ * GetNamedPipeClientProcessId or GetNamedPipeClientSessionId, which could
+ * not read the client's ids.
+ * Ordinal 12. */
+RYIPC_API BOOL WINAPI RyIpcGetClientIdentity(ClientHandle client, RyIpcClientIdentity* identity);
+
+/* ---- binding at run time --------------------------------------------- */
+
+/* The type of every export, for callers that find it with GetProcAddress,
+ * by name or by the ordinal its comment gives. */
+typedef ServerHandle(WINAPI* PFN_RyIpcCreateServer)(const char* pipeName);
+typedef ServerHandle(WINAPI* PFN_RyIpcCreateServerEx)(const WCHAR* pipeName,
+                                                      PSECURITY_DESCRIPTOR securityDescriptor,
+                                                      DWORD pipeAccessFlags);
+typedef ClientHandle(WINAPI* PFN_RyIpcWaitForConnect)(ServerHandle server, HANDLE cancelEvent);
+typedef BOOL(WINAPI* PFN_RyIpcInvoke)(ClientHandle client, void* handlerContext,
+                                      InvokeHandler handler, HANDLE cancelEvent);
+typedef BOOL(WINAPI* PFN_RyIpcCloseServer)(ServerHandle server);
+typedef ClientHandle(WINAPI* PFN_RyIpcConnect)(const char* pipeName, DWORD timeout);
+typedef ClientHandle(WINAPI* PFN_RyIpcConnectEx)(const WCHAR* serverName, const WCHAR* pipeName,
+                                                 DWORD timeout);
+typedef BOOL(WINAPI* PFN_RyIpcCall)(ClientHandle client, DWORD code, const void* request,
+                                    DWORD requestSize, void* reply, DWORD replyCapacity,
+                                    DWORD* replySize, HANDLE cancelEvent);
+typedef BOOL(WINAPI* PFN_RyIpcSetClientPrivacy)(ClientHandle client, const BYTE* key);
+typedef BOOL(WINAPI* PFN_RyIpcCloseClient)(ClientHandle client);
+typedef BOOL(WINAPI* PFN_RyIpcGetClientIdentity)(ClientHandle client,
+                                                 RyIpcClientIdentity* identity);
 
 #ifdef __cplusplus
 } /* extern "C" */

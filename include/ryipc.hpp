@@ -43,6 +43,10 @@
 //   ryipc/bytes.hpp   ryipc::bytes_view and ryipc::mutable_bytes_view
 //   ryipc/handle.hpp  ryipc::unique_handle, ryipc::unique_event, ryipc::key
 //   ryipc/client.hpp  ryipc::client
+//   ryipc/identity.hpp  ryipc::client_identity: who a server's client is
+//   ryipc/handler.hpp   ryipc::request_context: one request, as a handler
+//                       sees it
+//   ryipc/server.hpp    ryipc::server: accepts and serves until stop()
 #ifndef RYIPC_HPP_
 #define RYIPC_HPP_
 
@@ -56,5 +60,11 @@
 #include "ryipc/handle.hpp"
 
 #include "ryipc/client.hpp"
+
+#include "ryipc/identity.hpp"
+
+#include "ryipc/handler.hpp"
+
+#include "ryipc/server.hpp"
 
 #endif  // RYIPC_HPP_

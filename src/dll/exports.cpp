@@ -1,4 +1,4 @@
-// exports.cpp — the ten exported functions. Each checks its arguments in the
+// exports.cpp — the eleven exported functions. Each checks its arguments in the
 // documented order, hands the work to one function of namespace ryipc, and
 // returns; on failure the thread's last error holds the reason. Nothing may
 // throw past this file, so everything called from here is noexcept.
@@ -8,6 +8,7 @@
 #include "core/last_error.h"
 #include "load_time_state.h"
 #include "protocol/call.h"
+#include "protocol/client_identity.h"
 #include "protocol/dispatch.h"
 #include "protocol/frame.h"
 #include "ryipc.h"
@@ -114,6 +115,27 @@ BOOL WINAPI RyIpcCloseClient(ClientHandle client) {
   // on it, and its destructor closes the pipe, wipes the key and drops the
   // server.
   return ryipc::CloseClient(client) ? TRUE : FALSE;
+}
+
+// ---- identity -----------------------------------------------------------
+
+BOOL WINAPI RyIpcGetClientIdentity(ClientHandle client, RyIpcClientIdentity* identity) {
+  if (identity == nullptr || identity->size < sizeof(RyIpcClientIdentity)) {
+    return Fail<BOOL>(ERROR_INVALID_PARAMETER);
+  }
+  ryipc::ClearClientIdentity(*identity);
+  // A counted use, not the turn: a handler asks from inside the turn of
+  // the very handle it serves. The use keeps the pipe open under a close.
+  const ryipc::ConnectionUse connection = ryipc::Registry().Lookup(client);
+  // Only a connection a server accepted has a client to ask about.
+  if (!connection || !connection->server) return Fail<BOOL>(ERROR_INVALID_HANDLE);
+  if (!ryipc::ReadClientIdentity(connection->channel.pipe.Get(), *identity)) return FALSE;
+  // Closed meanwhile: the answer is of a handle the caller no longer has.
+  if (connection->closing != 0) {
+    ryipc::ClearClientIdentity(*identity);
+    return Fail<BOOL>(ERROR_INVALID_HANDLE);
+  }
+  return TRUE;
 }
 
 }  // extern "C"

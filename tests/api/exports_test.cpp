@@ -25,10 +25,12 @@ TEST(ExportTableTest, NamesAndOrdinalsResolveToTheSameFunctions) {
     WORD ordinal;
   };
   constexpr Export kExports[] = {
-      {"RyIpcCreateServer", 2}, {"RyIpcCreateServerEx", 3}, {"RyIpcWaitForConnect", 4},
-      {"RyIpcInvoke", 5},       {"RyIpcCloseServer", 6},    {"RyIpcConnect", 7},
-      {"RyIpcConnectEx", 8},    {"RyIpcCall", 9},           {"RyIpcSetClientPrivacy", 10},
-      {"RyIpcCloseClient", 11},
+      {"RyIpcCreateServer", 2},       {"RyIpcCreateServerEx", 3},
+      {"RyIpcWaitForConnect", 4},     {"RyIpcInvoke", 5},
+      {"RyIpcCloseServer", 6},        {"RyIpcConnect", 7},
+      {"RyIpcConnectEx", 8},          {"RyIpcCall", 9},
+      {"RyIpcSetClientPrivacy", 10},  {"RyIpcCloseClient", 11},
+      {"RyIpcGetClientIdentity", 12},
   };
   HMODULE dll = ::GetModuleHandleW(L"ryipc.dll");
   ASSERT_NE(dll, nullptr);
@@ -40,7 +42,7 @@ TEST(ExportTableTest, NamesAndOrdinalsResolveToTheSameFunctions) {
     EXPECT_EQ(byName, byOrdinal);
   }
   EXPECT_EQ(::GetProcAddress(dll, MAKEINTRESOURCEA(1)), nullptr) << "ordinal 1 is not used";
-  EXPECT_EQ(::GetProcAddress(dll, MAKEINTRESOURCEA(12)), nullptr);
+  EXPECT_EQ(::GetProcAddress(dll, MAKEINTRESOURCEA(13)), nullptr);
   // The import library binds the stdcall names that C callers ask for.
   EXPECT_EQ(reinterpret_cast<void*>(&RyIpcCall),
             reinterpret_cast<void*>(::GetProcAddress(dll, "RyIpcCall")));
@@ -118,6 +120,15 @@ const ArgumentCase kArgumentCases[] = {
     {"CloseClientZeroHandle", [] { return !RyIpcCloseClient(0); }, ERROR_INVALID_HANDLE},
     {"CloseClientLowHalfOnly", [] { return !RyIpcCloseClient(0x00008000u); }, ERROR_INVALID_HANDLE},
     {"CloseClientUnissuedHandle", [] { return !RyIpcCloseClient(kUnissuedHandle); },
+     ERROR_INVALID_HANDLE},
+    {"GetClientIdentityNullIdentity", [] { return !RyIpcGetClientIdentity(0, nullptr); },
+     ERROR_INVALID_PARAMETER},
+    {"GetClientIdentityUnissuedHandle",
+     [] {
+       RyIpcClientIdentity identity{};
+       identity.size = sizeof identity;
+       return !RyIpcGetClientIdentity(kUnissuedHandle, &identity);
+     },
      ERROR_INVALID_HANDLE},
 };
 

@@ -78,4 +78,50 @@ int UseOwners() {
   return ryipc::is_application_status(ryipc::application_status(1)) ? 0 : 1;
 }
 
+int UseServer() {
+  using namespace std::chrono_literals;
+  std::error_code ec;
+  ryipc::server_options options;
+  options.max_connections(8).max_connections_per_client(2, ec).idle_timeout(30s);
+  options.privacy(ryipc::key()).no_privacy().on_connection([](const ryipc::connection_event& e) {
+    const bool user = e.client != nullptr && e.client->has_user() && e.client->user() != nullptr;
+    static_cast<void>(e.kind == ryipc::connection_event_kind::refused &&
+                      e.reason == ryipc::end_reason::client_limit && e.error && user &&
+                      e.calls + e.connection_id != 0);
+  });
+  const ryipc::request_handler handler = [](ryipc::request_context& context) -> DWORD {
+    const ryipc::request_view& request = context.request();
+    std::error_code replyEc;
+    context.write_reply(request, replyEc);
+    context.write_reply("text");
+    if (!request.empty()) context.reply_data()[0] = request[0];
+    context.set_reply_size(context.reply_size(), replyEc);
+    context.set_reply_size(request.size());
+    const bool stop = context.stopping() || context.stop_event() == nullptr;
+    return context.code() + context.client().process_id() + context.client().session_id() +
+           static_cast<DWORD>(context.connection_id() + context.reply_capacity()) + (stop ? 1 : 0) +
+           static_cast<DWORD>(request.text().size());
+  };
+  ryipc::server wide = ryipc::server::create(L"name", ec, nullptr, RYIPC_PIPE_ACCESS_NETWORK);
+  ryipc::server narrow = ryipc::server::create("name", ec);
+  ryipc::server thrown(std::wstring(L"name"));
+  thrown = ryipc::server(std::string("name"));
+  thrown = ryipc::server(L"literal");
+  thrown = ryipc::server("literal");
+  ryipc::server moved(std::move(narrow));
+  wide.start(handler, options, ec);
+  wide.start(handler);
+  moved.serve(handler, options, ec);
+  moved.serve(handler);
+  wide.stop(ec);
+  wide.stop();
+  const ryipc::client_identity identity = ryipc::identify(ClientHandle{1}, ec);
+  const ryipc::client_identity thrownIdentity = ryipc::identify(ClientHandle{1});
+  const bool state = wide.is_open() && static_cast<bool>(moved) && wide.native_handle() != nullptr;
+  return static_cast<int>(identity.native().processId + thrownIdentity.process_id()) +
+         (state ? 1 : 0) + ec.value() +
+         static_cast<int>(ryipc::server_options::max_connection_limit) +
+         static_cast<int>(ryipc::server_options::max_idle_timeout.count() & 1);
+}
+
 }  // namespace ryipc_header_use

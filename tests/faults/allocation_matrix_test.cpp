@@ -23,6 +23,7 @@
 #include "faults/fault_peer.h"
 #include "faults/fault_scenarios.h"
 #include "faults/round_checks.h"
+#include "faults/round_thread.h"
 #include "support/allocation_failure.h"
 #include "support/child_process.h"
 #include "support/events.h"
@@ -86,8 +87,8 @@ const std::vector<ScenarioGroup>& Groups() {
 
 // MemoryCodes are the codes ryipc.h gives an export for memory it could
 // not have: 14 for a record, a key schedule or a buffer, and 1287 for the
-// internal failure of building a pipe path or a server. A close allocates
-// nothing, so no code of its would do.
+// internal failure of building a pipe path or a server. A close and the
+// identity query allocate nothing, so no code of theirs would do.
 const std::vector<DWORD>& MemoryCodes(Act act) {
   static const std::vector<DWORD> kPathOrRecord{ERROR_OUTOFMEMORY, ERROR_UNIDENTIFIED_ERROR};
   static const std::vector<DWORD> kRecord{ERROR_OUTOFMEMORY};
@@ -102,7 +103,8 @@ const std::vector<DWORD>& MemoryCodes(Act act) {
     case Act::kInvoke:
     case Act::kSetPrivacy: return kRecord;
     case Act::kCloseClient:
-    case Act::kCloseServer: return kNone;
+    case Act::kCloseServer:
+    case Act::kGetIdentity: return kNone;
   }
   return kNone;
 }
@@ -151,37 +153,29 @@ struct RoundOutcome {
   std::vector<std::string> problems;
 };
 
-// RoundState is what a round's thread works on; shared, so that a thread
-// that hangs for good can be left behind without pointing into a stack.
-struct RoundState {
+// RoundState is a round's steps: the set-up, the act with its allocations
+// counted or one of them failing, what the handle does next, the close and
+// the look at the thread's identity.
+struct RoundState : testsupport::RoundSteps {
   RoundState(const Scenario& scenario, testsupport::FaultPeer* peer, LONG number, int failing)
       : watch(failing), round(scenario, peer, number, &watch) {}
+  void Run() override {
+    if (round.Prepare(&setupProblem)) {
+      result = round.Act();
+      followUpProblem = round.FollowUp(result, &followUpNote);
+    }
+    round.Finish();
+    identityProblem = round.IdentityProblem();
+  }
+
   AllocationWatch watch;  // before the round, which holds it
   testsupport::Round round;
-  testsupport::ScopedEvent ended;
   std::string setupProblem;
   std::string identityProblem;
   std::string followUpProblem;
   std::string followUpNote;
   testsupport::ActResult result;
 };
-
-// RunRoundSteps is the round's thread: the set-up, the act with its
-// allocations counted or one of them failing, what the handle does next,
-// the close and the look at the thread's identity.
-DWORD WINAPI RunRoundSteps(void* parameter) {
-  const std::unique_ptr<std::shared_ptr<RoundState>> held(
-      static_cast<std::shared_ptr<RoundState>*>(parameter));
-  RoundState& state = **held;
-  if (state.round.Prepare(&state.setupProblem)) {
-    state.result = state.round.Act();
-    state.followUpProblem = state.round.FollowUp(state.result, &state.followUpNote);
-  }
-  state.round.Finish();
-  state.identityProblem = state.round.IdentityProblem();
-  ::SetEvent(state.ended.Get());
-  return 0;
-}
 
 // HeapBlocks is how many blocks of the heap `text` owns: none while it
 // fits in the string itself.
@@ -230,34 +224,14 @@ RoundOutcome Harness::Run(const Scenario& scenario, int failing) {
   const long blocksBefore = testsupport::LiveAllocations();
   {
     auto state = std::make_shared<RoundState>(scenario, &peer_, ++round_, failing);
-    // A thread of the system's own, not a std::thread: the thread library
-    // keeps an event of each thread it has made for its next thread, which
-    // the count of handles would take for a leak.
-    const ryipc::UniqueHandle thread(::CreateThread(
-        nullptr, 0, RunRoundSteps, new std::shared_ptr<RoundState>(state), 0, nullptr));
-    if (!thread.IsValid()) {
-      outcome.problems.push_back("no thread for the round");
+    const testsupport::RoundEnd end = testsupport::RunRound(state, peer_, kActionTimeoutMs);
+    outcome.waitedForPeer = end.waitedForPeer;
+    if (!end.problem.empty()) {
+      outcome.problems.push_back(end.problem);
+      outcome.hung = end.hung;
+      abandoned_ = abandoned_ || end.hung;
       return outcome;
     }
-    const auto ended = [&](DWORD timeoutMs) {
-      return ::WaitForSingleObject(state->ended.Get(), timeoutMs) == WAIT_OBJECT_0;
-    };
-    if (!ended(kActionTimeoutMs)) {
-      // The peer's end of every pipe closes, which ends every operation of
-      // this process on them.
-      outcome.waitedForPeer = true;
-      peer_.Stop();
-      if (!ended(kActionTimeoutMs)) {
-        peer_.Restart();
-        if (!ended(kActionTimeoutMs)) {
-          outcome.hung = true;
-          outcome.problems.push_back("hung: did not return even once the peer had gone");
-          abandoned_ = true;
-          return outcome;
-        }
-      }
-    }
-    ::WaitForSingleObject(thread.Get(), INFINITE);
     if (!state->setupProblem.empty()) outcome.problems.push_back("set-up: " + state->setupProblem);
     if (!state->identityProblem.empty()) outcome.problems.push_back(state->identityProblem);
     if (!state->result.problem.empty()) outcome.problems.push_back(state->result.problem);

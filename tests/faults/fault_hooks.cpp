@@ -22,6 +22,7 @@ namespace {
   X(ADVAPI32, ConvertStringSecurityDescriptorToSecurityDescriptorW,                            \
                                              kFalse,         8,    1338, kReturns)             \
   X(ADVAPI32, ConvertStringSidToSidW,        kFalse,         8,    1337, kReturns)             \
+  X(ADVAPI32, CopySid,                       kFalse,         122,  1337, kReturns)             \
   X(ADVAPI32, CreatePrivateObjectSecurity,   kFalse,         8,    1338, kReturns)             \
   X(ADVAPI32, GetTokenInformation,           kFalse,         122,  5,    kReturns)             \
   X(ADVAPI32, ImpersonateNamedPipeClient,    kFalse,         5,    1368, kReturns)             \
@@ -40,6 +41,8 @@ namespace {
   X(KERNEL32, CreateNamedPipeA,              kInvalidHandle, 231,  1450, kReturns)             \
   X(KERNEL32, CreateNamedPipeW,              kInvalidHandle, 231,  1450, kReturns)             \
   X(KERNEL32, DisconnectNamedPipe,           kFalse,         233,  0,    kReturns)             \
+  X(KERNEL32, GetNamedPipeClientProcessId,   kFalse,         233,  109,  kReturns)             \
+  X(KERNEL32, GetNamedPipeClientSessionId,   kFalse,         233,  109,  kReturns)             \
   X(KERNEL32, GetOverlappedResult,           kFalse,         109,  995,  kReturns)             \
   X(KERNEL32, MultiByteToWideChar,           kZero,          1113, 122,  kReturns)             \
   X(KERNEL32, ReadFile,                      kFalse,         109,  233,  kReturns)             \

@@ -21,6 +21,7 @@
 #include "faults/fault_scenarios.h"
 #include "faults/import_table.h"
 #include "faults/round_checks.h"
+#include "faults/round_thread.h"
 #include "support/events.h"
 #include "support/handle_census.h"
 #include "support/peers.h"
@@ -171,14 +172,25 @@ class HolderCalls : public testsupport::RoundWatch {
   std::unique_ptr<testsupport::CountingWindow> window_;
 };
 
-// RoundState is what a round's thread works on; shared, so that a thread
-// that hangs for good can be left behind without pointing into a stack.
-struct RoundState {
+// RoundState is a round's steps: the set-up, the act with the failure
+// armed, the close and the look at the thread's identity.
+struct RoundState : testsupport::RoundSteps {
   RoundState(const Scenario& scenario, testsupport::FaultPeer* peer, LONG number)
       : round(scenario, peer, number, &holderCalls) {}
+  void Run() override {
+    threadId = ::GetCurrentThreadId();
+    if (round.Prepare(&setupProblem)) {
+      testsupport::CountingWindow window(injection);
+      result = round.Act();
+      record = window.Close();
+      followUpProblem = round.FollowUp(result, &followUpNote);
+    }
+    round.Finish();
+    identityProblem = round.IdentityProblem();
+  }
+
   HolderCalls holderCalls;  // before the round, which holds it
   testsupport::Round round;
-  testsupport::ScopedEvent ended;
   std::string setupProblem;
   std::string identityProblem;
   std::string followUpProblem;
@@ -188,25 +200,6 @@ struct RoundState {
   testsupport::CallRecord record;
   const Injection* injection = nullptr;
 };
-
-// RunRoundSteps is the round's thread: the set-up, the act with the
-// failure armed, the close and the look at the thread's identity.
-DWORD WINAPI RunRoundSteps(void* parameter) {
-  const std::unique_ptr<std::shared_ptr<RoundState>> held(
-      static_cast<std::shared_ptr<RoundState>*>(parameter));
-  RoundState& state = **held;
-  state.threadId = ::GetCurrentThreadId();
-  if (state.round.Prepare(&state.setupProblem)) {
-    testsupport::CountingWindow window(state.injection);
-    state.result = state.round.Act();
-    state.record = window.Close();
-    state.followUpProblem = state.round.FollowUp(state.result, &state.followUpNote);
-  }
-  state.round.Finish();
-  state.identityProblem = state.round.IdentityProblem();
-  ::SetEvent(state.ended.Get());
-  return 0;
-}
 
 class Harness {
  public:
@@ -239,34 +232,15 @@ RoundOutcome Harness::Run(const Scenario& scenario, const Injection* injection) 
     if (!hooks.Patched()) outcome.problems.push_back("the import table could not be patched");
     auto state = std::make_shared<RoundState>(scenario, &peer_, ++round_);
     state->injection = injection;
-    // A thread of the system's own, not a std::thread: the thread library
-    // keeps an event of each thread it has made for its next thread, which
-    // the count of handles would take for a leak.
-    ryipc::UniqueHandle thread(::CreateThread(nullptr, 0, RunRoundSteps,
-                                              new std::shared_ptr<RoundState>(state), 0, nullptr));
-    if (!thread.IsValid()) {
-      outcome.problems.push_back("no thread for the round");
+    const testsupport::RoundEnd end =
+        testsupport::RunRound(state, peer_, mayPend ? kPendingGraceMs : kActionTimeoutMs);
+    outcome.waitedForPeer = end.waitedForPeer;
+    if (!end.problem.empty()) {
+      outcome.problems.push_back(end.problem);
+      outcome.hung = end.hung;
+      abandoned_ = abandoned_ || end.hung;
       return outcome;
     }
-    const auto ended = [&](DWORD timeoutMs) {
-      return ::WaitForSingleObject(state->ended.Get(), timeoutMs) == WAIT_OBJECT_0;
-    };
-    if (!ended(mayPend ? kPendingGraceMs : kActionTimeoutMs)) {
-      // The peer's end of every pipe closes, which ends every operation of
-      // this process on them.
-      outcome.waitedForPeer = true;
-      peer_.Stop();
-      if (!ended(kActionTimeoutMs)) {
-        peer_.Restart();
-        if (!ended(kActionTimeoutMs)) {
-          outcome.hung = true;
-          outcome.problems.push_back("hung: did not return even once the peer had gone");
-          abandoned_ = true;
-          return outcome;
-        }
-      }
-    }
-    ::WaitForSingleObject(thread.Get(), INFINITE);
     if (!state->setupProblem.empty()) outcome.problems.push_back("set-up: " + state->setupProblem);
     if (!state->identityProblem.empty()) outcome.problems.push_back(state->identityProblem);
 

@@ -70,6 +70,7 @@ class FaultPeer {
   FaultPeer& operator=(const FaultPeer&) = delete;
 
   bool Started() const { return process_.Started(); }
+  DWORD ProcessId() const { return process_.Id(); }
   // PipeName is the pipe of round `round`: the base name and the round.
   std::wstring PipeName(LONG round) const;
 

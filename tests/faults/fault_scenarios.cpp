@@ -35,6 +35,54 @@ ActResult Verdict(BOOL ok) {
   return result;
 }
 
+// OwnUser is the SID of this process's user, which the peer, its child,
+// runs as too.
+std::vector<BYTE> OwnUser() {
+  HANDLE opened = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &opened)) return {};
+  const ryipc::UniqueHandle token(opened);
+  union {
+    TOKEN_USER user;
+    BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  } block;
+  DWORD length = 0;
+  if (!::GetTokenInformation(token.Get(), TokenUser, &block, sizeof block, &length)) return {};
+  const BYTE* const sid = static_cast<const BYTE*>(block.user.User.Sid);
+  return std::vector<BYTE>(sid, sid + ::GetLengthSid(block.user.User.Sid));
+}
+
+// ClientIdentityProblem says what is wrong with what RyIpcGetClientIdentity
+// left in `identity` for the peer's client (process `peer`): after a
+// failure anything but zeros; after a success other ids, flags or a user
+// than the peer's, or bytes in userSid without the flag. Empty when all is
+// well.
+std::string ClientIdentityProblem(bool ok, const RyIpcClientIdentity& identity, DWORD peer) {
+  RyIpcClientIdentity zero;
+  std::memset(&zero, 0, sizeof zero);
+  zero.size = identity.size;
+  if (!ok) {
+    return std::memcmp(&zero, &identity, sizeof zero) == 0 ? "" : "a failure left its fields";
+  }
+  DWORD session = 0;
+  if (identity.processId != peer) return "the process id is not the peer's";
+  if (!::ProcessIdToSessionId(peer, &session) || identity.sessionId != session) {
+    return "the session id is not the peer's";
+  }
+  if ((identity.flags & ~RYIPC_IDENTITY_USER) != 0) return "flags not defined";
+  std::vector<BYTE> user;
+  if ((identity.flags & RYIPC_IDENTITY_USER) != 0) {
+    user = OwnUser();
+    if (user.empty()) return "the peer's user is not known";
+  }
+  // The user's SID or none, then zeros.
+  user.resize(RYIPC_MAX_SID_SIZE, 0);
+  if (std::memcmp(identity.userSid, user.data(), RYIPC_MAX_SID_SIZE) != 0) {
+    return (identity.flags & RYIPC_IDENTITY_USER) != 0 ? "the user is not the peer's"
+                                                       : "userSid holds bytes without the flag";
+  }
+  return "";
+}
+
 }  // namespace
 
 const char* ExportOf(Act act) {
@@ -49,6 +97,7 @@ const char* ExportOf(Act act) {
     case Act::kInvoke: return "RyIpcInvoke";
     case Act::kCloseServer: return "RyIpcCloseServer";
     case Act::kSetPrivacy: return "RyIpcSetClientPrivacy";
+    case Act::kGetIdentity: return "RyIpcGetClientIdentity";
   }
   return "?";
 }
@@ -62,6 +111,8 @@ const std::vector<DWORD>& DocumentedCodes(Act act) {
   static const std::vector<DWORD> kWaitForConnect{14, 1158};
   static const std::vector<DWORD> kInvoke{13, 111, 14, 109, 230};
   static const std::vector<DWORD> kSetPrivacy{14};
+  // The codes of a client that has gone.
+  static const std::vector<DWORD> kGetIdentity{233, 232, 109};
   static const std::vector<DWORD> kNone{};
   switch (act) {
     case Act::kConnect:
@@ -72,6 +123,7 @@ const std::vector<DWORD>& DocumentedCodes(Act act) {
     case Act::kWaitForConnect: return kWaitForConnect;
     case Act::kInvoke: return kInvoke;
     case Act::kSetPrivacy: return kSetPrivacy;
+    case Act::kGetIdentity: return kGetIdentity;
     case Act::kCloseClient:
     case Act::kCloseServer: return kNone;
   }
@@ -136,6 +188,11 @@ const std::vector<ScenarioGroup>& ScenarioGroups() {
           {"cancel-wait-for-request", Setup::kServerPeerAndConnection, PeerAction::kConnectIdle,   Act::kInvoke,         0,    0,  false, true, false, kWait},
           // Another call on the handle holds the turn; this one waits for it.
           {"cancel-wait-for-turn",    Setup::kPeerServerAndClient,     PeerAction::kServeHolding,  Act::kCall,           0x32, 64, false, true, false, kWait, true},
+      }},
+      {"Identity", {
+          {"identity",           Setup::kServerPeerAndConnection, PeerAction::kConnectIdle, Act::kGetIdentity, 0, 0, false, false, false, kWait},
+          // The thread asks with a token of its own, which it must get back.
+          {"identity-own-token", Setup::kServerPeerAndConnection, PeerAction::kConnectIdle, Act::kGetIdentity, 0, 0, false, false, true,  kWait},
       }},
       {"Close", {
           {"close-client",                 Setup::kPeerServerAndClient,     PeerAction::kServeEcho,   Act::kCloseClient, 0, 0, false, false, false, kWait},
@@ -324,6 +381,15 @@ ActResult Round::Call() {
     }
     case Act::kSetPrivacy:
       return Verdict(Exported([&] { return RyIpcSetClientPrivacy(client_, kFaultKey) != FALSE; }));
+    case Act::kGetIdentity: {
+      RyIpcClientIdentity identity;
+      std::memset(&identity, 0xA5, sizeof identity);
+      identity.size = sizeof identity;
+      ActResult result = Verdict(
+          Exported([&] { return RyIpcGetClientIdentity(connection_, &identity) != FALSE; }));
+      result.problem = ClientIdentityProblem(result.ok, identity, peer_->ProcessId());
+      return result;
+    }
   }
   return ActResult{};
 }
@@ -373,6 +439,21 @@ std::string Round::FollowUp(const ActResult& act, std::string* note) {
   }
   if (scenario_.act == Act::kInvoke) return InvokesInStep(note);
   if (scenario_.act == Act::kSetPrivacy) return PrivacyIsOff(note);
+  if (scenario_.act == Act::kGetIdentity) return AnswersAgain(note);
+  return "";
+}
+
+std::string Round::AnswersAgain(std::string* note) {
+  if (connection_ == 0) return "";
+  RyIpcClientIdentity identity;
+  std::memset(&identity, 0xA5, sizeof identity);
+  identity.size = sizeof identity;
+  if (!RyIpcGetClientIdentity(connection_, &identity)) {
+    return "the next query on the handle failed with " + std::to_string(::GetLastError());
+  }
+  const std::string problem = ClientIdentityProblem(true, identity, peer_->ProcessId());
+  if (!problem.empty()) return "the next query: " + problem;
+  *note = "then answers";
   return "";
 }
 

@@ -40,7 +40,8 @@ enum class Act {
   kWaitForConnect,
   kInvoke,
   kCloseServer,
-  kSetPrivacy,  // this process's client takes kFaultKey
+  kSetPrivacy,   // this process's client takes kFaultKey
+  kGetIdentity,  // of the peer's client, on this process's server side
 };
 
 struct Scenario {
@@ -128,9 +129,10 @@ class Round {
   // client whose call failed, or a server whose invoke failed, either goes
   // on as before or refuses with 230, never taking the rest of one
   // exchange for the next; a client whose key could not be set calls in
-  // clear, privacy being off. Empty when all is well.
+  // clear, privacy being off; a connection whose client could not be
+  // identified is identified on the next ask. Empty when all is well.
   // `note` says what was seen ("then 230", "then in step", "then accepts",
-  // "then calls in clear").
+  // "then calls in clear", "then answers").
   std::string FollowUp(const ActResult& act, std::string* note);
   // Finish closes whatever the round has open.
   void Finish();
@@ -149,6 +151,7 @@ class Round {
   std::string CallsInStep(std::string* note);
   std::string PrivacyIsOff(std::string* note);
   std::string InvokesInStep(std::string* note);
+  std::string AnswersAgain(std::string* note);
   bool HoldTurn(std::string* problem);
   static DWORD WINAPI HoldingCall(void* parameter);
 

@@ -77,6 +77,7 @@ void WINAPI Start(void) {
   DWORD replySize = 99, served = 1;
   ServerHandle server;
   ClientHandle client, accepted;
+  RyIpcClientIdentity identity;
   HANDLE thread;
   out = GetStdHandle(STD_OUTPUT_HANDLE);
   PipeName(missing, "missing");
@@ -93,6 +94,7 @@ void WINAPI Start(void) {
         ERROR_INVALID_PARAMETER);
   Check("RyIpcSetClientPrivacy(0)", !RyIpcSetClientPrivacy(0, NULL), ERROR_INVALID_HANDLE);
   Check("RyIpcCloseClient(0)", !RyIpcCloseClient(0), ERROR_INVALID_HANDLE);
+  Check("RyIpcGetClientIdentity(NULL)", !RyIpcGetClientIdentity(0, NULL), ERROR_INVALID_PARAMETER);
   Check("RyIpcConnect(a missing pipe)", RyIpcConnect(missing, 1) == 0, ERROR_FILE_NOT_FOUND);
 
   /* One call through every other export, the handler a stdcall callback. */
@@ -103,6 +105,11 @@ void WINAPI Start(void) {
     Check("RyIpcConnect", client != 0, 0);
     accepted = RyIpcWaitForConnect(server, NULL);
     Check("RyIpcWaitForConnect", accepted != 0, 0);
+    identity.size = sizeof identity;
+    Check(
+        "RyIpcGetClientIdentity",
+        RyIpcGetClientIdentity(accepted, &identity) && identity.processId == GetCurrentProcessId(),
+        0);
     if (client != 0 && accepted != 0) {
       thread = CreateThread(NULL, 0, ServeOne, (LPVOID)(UINT_PTR)accepted, 0, NULL);
       Check("RyIpcCall",
@@ -120,6 +127,6 @@ void WINAPI Start(void) {
     Check("RyIpcCloseClient(server side)", accepted == 0 || RyIpcCloseClient(accepted), 0);
     Check("RyIpcCloseServer", RyIpcCloseServer(server), 0);
   }
-  if (failures == 0) Write("all ten exports reached through ryipc.lib\r\n");
+  if (failures == 0) Write("all eleven exports reached through ryipc.lib\r\n");
   ExitProcess(failures);
 }

@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MsvcImportLibraryTest, ProgramLinkedByLldLinkReachesEveryExport) {
   std::string out, err;
   EXPECT_EQ(RunProgram(Under(L"msvc-link\\msvc_link_check.exe"), {}, &out, &err), 0) << out << err;
-  EXPECT_NE(out.find("all ten exports reached through ryipc.lib"), std::string::npos) << out;
+  EXPECT_NE(out.find("all eleven exports reached through ryipc.lib"), std::string::npos) << out;
 }
 
 }  // namespace

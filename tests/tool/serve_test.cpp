@@ -5,14 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/bytes.h"
 #include "support/events.h"
+#include "support/flood_client.h"
 #include "support/pipe_names.h"
 #include "support/program.h"
 #include "support/raw_pipe.h"
@@ -24,20 +23,13 @@
 
 namespace {
 
+using testsupport::EmptyRequest;
+using testsupport::FloodClient;
 using testsupport::RawHeader;
 using testsupport::RawPipe;
 using tooltest::HostileClients;
 using tooltest::Hostility;
 using tooltest::ServeProcess;
-
-// A request for code 1 with no payload: 20 bytes that are a whole frame.
-RawHeader EmptyRequest() {
-  RawHeader header{};
-  header.version = 1;
-  header.code = 1;
-  header.crc = testsupport::FrameCrc(header, nullptr, 0);
-  return header;
-}
 
 // ConnectRaw opens a client end, waiting while every instance is busy;
 // null when the pipe cannot be opened.
@@ -69,57 +61,6 @@ bool ClosedByServer(const RawPipe& client) {
   }
   return false;
 }
-
-// Flood keeps one connection's pipe full: one thread writes requests back
-// to back, another reads the replies as fast as they come, so none of the
-// server's transfers ever has to wait.
-class Flood {
- public:
-  explicit Flood(const std::wstring& pipe) {
-    const std::wstring path = testsupport::PipePath(pipe);
-    pipe_.Reset(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OVERLAPPED, nullptr));
-    if (!pipe_.IsValid()) return;
-    writer_ = std::thread([this] {
-      const RawHeader request = EmptyRequest();
-      while (!stop_ && Transfer(const_cast<RawHeader*>(&request), true)) {
-      }
-    });
-    reader_ = std::thread([this] {
-      RawHeader reply{};
-      while (Transfer(&reply, false)) ++replies_;
-    });
-  }
-  // The pipe closes once both threads are done with it.
-  ~Flood() {
-    stop_ = true;
-    if (pipe_.IsValid()) ::CancelIoEx(pipe_.Get(), nullptr);
-    if (writer_.joinable()) writer_.join();
-    if (reader_.joinable()) reader_.join();
-  }
-  bool IsValid() const { return pipe_.IsValid(); }
-  unsigned Replies() const { return replies_; }
-
- private:
-  bool Transfer(RawHeader* header, bool write) {
-    testsupport::ScopedEvent event;
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = event.Get();
-    DWORD done = 0;
-    const BOOL ok = write ? ::WriteFile(pipe_.Get(), header, sizeof *header, &done, &overlapped)
-                          : ::ReadFile(pipe_.Get(), header, sizeof *header, &done, &overlapped);
-    if (!ok && (::GetLastError() != ERROR_IO_PENDING ||
-                !::GetOverlappedResult(pipe_.Get(), &overlapped, &done, TRUE))) {
-      return false;
-    }
-    return done == sizeof *header;
-  }
-
-  ryipc::UniqueHandle pipe_;
-  std::atomic<bool> stop_{false};
-  std::atomic<unsigned> replies_{0};
-  std::thread writer_, reader_;
-};
 
 // AddressSpaceHog reserves every free range of another process's address
 // space of at least `smallest` bytes, so that nothing as large as a
@@ -161,18 +102,18 @@ class ServeTest : public ::testing::Test {
 TEST_F(ServeTest, StopEndsConnectionsThatAFloodKeepsBusy) {
   ServeProcess serve(pipe_, {});
   ASSERT_TRUE(serve.WaitUntilServing()) << serve.program().Errors();
-  std::vector<std::unique_ptr<Flood>> floods;
+  std::vector<std::unique_ptr<FloodClient>> floods;
   for (int i = 0; i < 2; ++i) {
-    floods.push_back(std::make_unique<Flood>(pipe_));
+    floods.push_back(std::make_unique<FloodClient>(pipe_));
     ASSERT_TRUE(floods.back()->IsValid());
   }
   // Under way: both connections are answering.
   for (const auto& flood : floods) {
-    for (DWORD waited = 0; flood->Replies() < 100 && waited < testsupport::kActionTimeoutMs;
+    for (DWORD waited = 0; flood->RepliesRead() < 100 && waited < testsupport::kActionTimeoutMs;
          waited += 10) {
       ::Sleep(10);
     }
-    ASSERT_GE(flood->Replies(), 100u);
+    ASSERT_GE(flood->RepliesRead(), 100u);
   }
   // The floods go on while the server stops; it must end all the same
   // (the bound only keeps a hang from lasting for ever).
