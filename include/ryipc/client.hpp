@@ -81,30 +81,6 @@ namespace detail {
 
 using client_clock = std::chrono::steady_clock;
 
-// The locks of a slim reader/writer lock for one scope.
-class srw_exclusive {
- public:
-  explicit srw_exclusive(SRWLOCK& lock) noexcept : lock_(lock) {
-    ::AcquireSRWLockExclusive(&lock_);
-  }
-  ~srw_exclusive() { ::ReleaseSRWLockExclusive(&lock_); }
-  srw_exclusive(const srw_exclusive&) = delete;
-  srw_exclusive& operator=(const srw_exclusive&) = delete;
-
- private:
-  SRWLOCK& lock_;
-};
-class srw_shared {
- public:
-  explicit srw_shared(SRWLOCK& lock) noexcept : lock_(lock) { ::AcquireSRWLockShared(&lock_); }
-  ~srw_shared() { ::ReleaseSRWLockShared(&lock_); }
-  srw_shared(const srw_shared&) = delete;
-  srw_shared& operator=(const srw_shared&) = delete;
-
- private:
-  SRWLOCK& lock_;
-};
-
 // set_failure stores `code` in `ec` and as the thread's last error; fail
 // does so and returns `result`.
 inline void set_failure(std::error_code& ec, DWORD code) noexcept {
@@ -363,13 +339,13 @@ inline bool connect_may_succeed_later(DWORD code) noexcept {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PIPE_BUSY || code == ERROR_SEM_TIMEOUT;
 }
 
-// open_pipe connects to `pipe` on `server` (empty: this machine), trying
+// connect_pipe connects to `pipe` on `server` (empty: this machine), trying
 // again until `retry_until` while the error says that a later attempt may
 // succeed (none: one attempt). The library's own wait for a busy pipe ends
 // at `busy_until`; with none, it waits the server's default time.
-inline ClientHandle open_pipe(const std::wstring& server, const std::wstring& pipe,
-                              const client_deadline& retry_until, const client_deadline& busy_until,
-                              std::error_code& ec) noexcept {
+inline ClientHandle connect_pipe(const std::wstring& server, const std::wstring& pipe,
+                                 const client_deadline& retry_until,
+                                 const client_deadline& busy_until, std::error_code& ec) noexcept {
   const wchar_t* machine = server.empty() ? nullptr : server.c_str();
   DWORD pause_ms = 1;
   for (;;) {
@@ -396,9 +372,11 @@ inline ClientHandle open_pipe(const std::wstring& server, const std::wstring& pi
   }
 }
 
-// widen converts a narrow pipe name from the ANSI code page, strictly, as
-// the library converts its own narrow names: 123 when it does not convert.
-inline bool widen(std::string_view narrow, std::wstring& wide, std::error_code& ec) noexcept {
+// widen_pipe_name converts a narrow pipe name from the ANSI code page,
+// strictly, as the library converts its own narrow names: 123 when it does
+// not convert.
+inline bool widen_pipe_name(std::string_view narrow, std::wstring& wide,
+                            std::error_code& ec) noexcept {
   wide.clear();
   if (narrow.empty()) return true;
   if (narrow.size() > 0x7FFFFFFF) return fail(ec, ERROR_INVALID_NAME, false);
@@ -465,7 +443,7 @@ struct client_state {
                                      ? client_deadline::after(options.connect_wait).sooner(deadline)
                                      : client_deadline::none();
     const ClientHandle handle =
-        open_pipe(options.server, pipe, wait, wait.is_set() ? wait : deadline, ec);
+        connect_pipe(options.server, pipe, wait, wait.is_set() ? wait : deadline, ec);
     if (handle == 0) return nullptr;
     std::shared_ptr<client_connection> connection;
     try {
@@ -530,12 +508,12 @@ class reconnect_guard {
 // event was set, the pipe broke, the reply was refused unread) can leave
 // the connection with bytes of the abandoned exchange, and the library
 // then refuses every later call on it with 230. The client does not wait
-// for that: after any call that failed with 230, 1460, 995, 6, 13, 109, 232
-// or 233 it treats the connection as spent. With reconnect_mode::automatic the
-// next call connects afresh (same name, same options, same key) and then
-// sends; with reconnect_mode::manual calls fail with 230 and
-// must_reconnect() is true until reconnect(). A request is never sent
-// twice: the call that failed is not repeated.
+// for that: after any call that failed with 230, 1460, 995, 6, 13, 109,
+// 232 or 233 it treats the connection as spent. With
+// reconnect_mode::automatic the next call connects afresh (same name, same
+// options, same key) and then sends; with reconnect_mode::manual calls
+// fail with 230 and must_reconnect() is true until reconnect(). A request
+// is never sent twice: the call that failed is not repeated.
 //
 // Threads: calls, set_key, clear_key, reconnect, close and the queries may
 // run on any threads at once. The library runs one call at a time per
@@ -619,7 +597,7 @@ class client {
       return detail::fail(ec, ERROR_INVALID_NAME, client());
     }
     std::wstring wide;
-    if (!detail::widen(pipe_name, wide, ec)) return client();
+    if (!detail::widen_pipe_name(pipe_name, wide, ec)) return client();
     return connect(std::wstring_view(wide), options, ec);
   }
   static client connect(std::string_view pipe_name, std::error_code& ec) noexcept {

@@ -123,6 +123,31 @@ class unique_event {
 
 namespace detail {
 
+// srw_exclusive and srw_shared hold a slim reader/writer lock for one
+// scope.
+class srw_exclusive {
+ public:
+  explicit srw_exclusive(SRWLOCK& lock) noexcept : lock_(lock) {
+    ::AcquireSRWLockExclusive(&lock_);
+  }
+  ~srw_exclusive() { ::ReleaseSRWLockExclusive(&lock_); }
+  srw_exclusive(const srw_exclusive&) = delete;
+  srw_exclusive& operator=(const srw_exclusive&) = delete;
+
+ private:
+  SRWLOCK& lock_;
+};
+class srw_shared {
+ public:
+  explicit srw_shared(SRWLOCK& lock) noexcept : lock_(lock) { ::AcquireSRWLockShared(&lock_); }
+  ~srw_shared() { ::ReleaseSRWLockShared(&lock_); }
+  srw_shared(const srw_shared&) = delete;
+  srw_shared& operator=(const srw_shared&) = delete;
+
+ private:
+  SRWLOCK& lock_;
+};
+
 // secure_wipe writes zeros through a volatile pointer, so the compiler
 // cannot drop the stores as dead, even right before the memory is freed.
 inline void secure_wipe(void* data, std::size_t size) noexcept {
