@@ -15,7 +15,8 @@ foreach(program IN LISTS programs)
 endforeach()
 file(COPY ${BUNDLE}/run-tests.cmd ${SUITE}/archive/${top}/bin/ryipc.dll
           ${SUITE}/archive/${top}/bin/ryipcctl.exe ${RELEASE_BIN}/echo_server.exe
-          ${RELEASE_BIN}/echo_client.exe
+          ${RELEASE_BIN}/echo_client.exe ${RELEASE_BIN}/echo_server_cpp.exe
+          ${RELEASE_BIN}/echo_client_cpp.exe ${RELEASE_BIN}/authorised_server.exe
      DESTINATION ${SUITE}/run)
 set(BUNDLE ${SUITE}/run)
 set(PROGRAMS ${programs})
