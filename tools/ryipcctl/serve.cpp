@@ -38,8 +38,8 @@ struct ServeOptions {
   // No cap of its own by default: one cap for every client lets a single
   // client's connections fill it and shut everyone else out.
   unsigned maxConnections = 0;
-  // None by default either: a process's share says nothing of its user,
-  // who can open more processes.
+  // None by default either: how many connections one client process needs
+  // at once is the application's to say.
   unsigned maxPerClient = 0;
   // A service's default: a client that keeps the server waiting (silent,
   // or not reading its reply) holds its connection a minute at most.
