@@ -137,6 +137,7 @@ int Serve(const ServeOptions& options) {
   }
   const DWORD flags = (options.allowNetwork ? RYIPC_PIPE_ACCESS_NETWORK : 0) |
                       (options.allowAnonymous ? RYIPC_PIPE_ACCESS_ANONYMOUS : 0);
+  LineLog log;  // before the server, which logs until it is stopped
   std::error_code ec;
   // The library keeps no reference to the descriptor.
   ryipc::server server = ryipc::server::create(Widen(options.pipe), ec, descriptor.get(), flags);
@@ -147,7 +148,6 @@ int Serve(const ServeOptions& options) {
     return kExitFailed;
   }
 
-  LineLog log;
   const ryipc::server_options serverOptions = ServerOptions(options, log);
   log.Line("serving \\\\.\\pipe\\%s%s; Ctrl+C stops", options.pipe.c_str(),
            options.key.empty() ? "" : " with privacy");
