@@ -6,7 +6,7 @@
 #   lib/ryipc.lib        import library for Microsoft's linker (same binding)
 #   lib/cmake/ryipc/     package config: find_package(ryipc CONFIG) -> ryipc::ryipc
 #   lib/pkgconfig/ryipc.pc
-#   examples/            the C examples, with a CMakeLists.txt that builds
+#   examples/            the C and C++ examples, with a CMakeLists.txt that builds
 #                        them against the tree they lie in
 #   share/doc/ryipc/     README.md (the archive's own), LICENSE, and
 #                        THIRD-PARTY-NOTICES.txt for what is linked in
@@ -99,6 +99,8 @@ install(FILES ${PROJECT_BINARY_DIR}/package/ryipc.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig ${_ryipc_component})
 
 install(FILES ${PROJECT_SOURCE_DIR}/examples/echo_server.c ${PROJECT_SOURCE_DIR}/examples/echo_client.c
+              ${PROJECT_SOURCE_DIR}/examples/echo_server.cpp ${PROJECT_SOURCE_DIR}/examples/echo_client.cpp
+              ${PROJECT_SOURCE_DIR}/examples/authorised_server.cpp
         DESTINATION examples ${_ryipc_component})
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/examples-in-archive.cmake DESTINATION examples
         RENAME CMakeLists.txt ${_ryipc_component})

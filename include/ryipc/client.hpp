@@ -70,7 +70,10 @@ struct call_options {
   // An event of the caller's (optional; only waited on, never set or
   // reset): once it is set, the call fails with 995
   // (ERROR_OPERATION_ABORTED). An automatic-reset event is reset by the
-  // wait that sees it. A value that is no handle fails the call with 6.
+  // wait that sees it. Without a deadline the event goes to RyIpcCall,
+  // which looks at it only while the call has to wait: a value that is no
+  // handle fails the call with 6 once it does. With a deadline such a value
+  // always fails the call with 6, before anything is sent.
   HANDLE cancel_event = nullptr;
   // The reply capacity of the call that returns the reply as a vector, 0 to
   // RYIPC_MAX_PAYLOAD; above it the call fails with 87.

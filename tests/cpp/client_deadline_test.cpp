@@ -103,8 +103,10 @@ TEST_F(ClientDeadlineTest, EachWayOfEndingAHeldCallGivesItsCode) {
   }
 }
 
-// A cancel handle that is no handle fails the call with 6, with a deadline
-// or without one, and costs at most a reconnect: the next call is served.
+// A cancel handle that is no handle fails a call with a deadline with 6,
+// and costs at most a reconnect: the next call is served. Without a
+// deadline the library looks at the handle only if the call has to wait,
+// so the call fails with 6 or, answered at once, succeeds.
 TEST_F(ClientDeadlineTest, ACancelValueThatIsNoHandleFailsTheCallWith6) {
   // Handle values are multiples of 4; this one is open nowhere in a test.
   const HANDLE bogus = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(0x3FFFFFFC));
@@ -113,7 +115,9 @@ TEST_F(ClientDeadlineTest, ACancelValueThatIsNoHandleFailsTheCallWith6) {
     SCOPED_TRACE(timeout.count());
     std::error_code ec;
     client.call(cpptest::kEcho, "cancelled by nothing", Within(timeout, bogus), ec);
-    EXPECT_EQ(ec.value(), ERROR_INVALID_HANDLE);
+    if (timeout != 0ms || ec) {
+      EXPECT_EQ(ec.value(), ERROR_INVALID_HANDLE);
+    }
     EXPECT_EQ(client.call(cpptest::kEcho, "served").size(), 6u);
   }
 }

@@ -2,7 +2,7 @@
 # ways a MinGW user does:
 #   OUT/cmake:   tests/package/consumer, which finds the package with
 #                find_package(ryipc CONFIG) (echo_server, echo_client, and
-#                cpp_echo_client on ryipc.hpp);
+#                the C++ example echo_client_cpp on ryipc.hpp);
 #   OUT/installed-examples: the tree's own examples/, by a toolchain that
 #                searches for packages only under its root path;
 #   OUT/by-hand: echo_client compiled with the flags of lib/pkgconfig/ryipc.pc.
@@ -15,7 +15,7 @@ ryipc_run("configuring the consumer project" ${CMAKE_COMMAND}
   -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_PREFIX_PATH=${PREFIX}
   -DRYIPC_EXAMPLES_DIR=${SOURCE}/examples -DCMAKE_BUILD_TYPE=Release)
 ryipc_run("building the consumer project" ${CMAKE_COMMAND} --build ${OUT}/cmake)
-foreach(file echo_server.exe echo_client.exe cpp_echo_client.exe ryipc.dll)
+foreach(file echo_server.exe echo_client.exe echo_client_cpp.exe ryipc.dll)
   if(NOT EXISTS ${OUT}/cmake/${file})
     message(FATAL_ERROR "the consumer build has no ${file}")
   endif()
@@ -35,7 +35,8 @@ ryipc_run("configuring the installed examples" ${CMAKE_COMMAND}
   -S ${PREFIX}/examples -B ${OUT}/installed-examples
   -DCMAKE_TOOLCHAIN_FILE=${OUT}/strict-toolchain.cmake -DCMAKE_BUILD_TYPE=Release)
 ryipc_run("building the installed examples" ${CMAKE_COMMAND} --build ${OUT}/installed-examples)
-foreach(file echo_server.exe echo_client.exe ryipc.dll)
+foreach(file echo_server.exe echo_client.exe echo_server_cpp.exe echo_client_cpp.exe
+             authorised_server.exe ryipc.dll)
   if(NOT EXISTS ${OUT}/installed-examples/${file})
     message(FATAL_ERROR "the installed examples' build has no ${file}")
   endif()

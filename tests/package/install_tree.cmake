@@ -14,7 +14,8 @@ set(expected
   lib/cmake/ryipc/ryipcConfig.cmake lib/cmake/ryipc/ryipcConfigVersion.cmake
   lib/libryipc.dll.a lib/pkgconfig/ryipc.pc lib/ryipc.lib
   share/doc/ryipc/LICENSE share/doc/ryipc/README.md share/doc/ryipc/THIRD-PARTY-NOTICES.txt
-  examples/CMakeLists.txt examples/echo_client.c examples/echo_server.c)
+  examples/CMakeLists.txt examples/echo_client.c examples/echo_server.c
+  examples/authorised_server.cpp examples/echo_client.cpp examples/echo_server.cpp)
 list(SORT expected)
 ryipc_tree(found ${PREFIX})
 if(NOT found STREQUAL expected)

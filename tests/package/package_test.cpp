@@ -1,7 +1,7 @@
 // package_test.cpp — the installed tree used as its users use it: the
 // version resources of the installed files, the echo examples built by a
 // consumer project (find_package) and by hand (pkg-config flags) run against
-// each other, a C++ client on ryipc.hpp against the C echo server, and a
+// each other, the C++ echo client on ryipc.hpp against the C echo server, and a
 // program linked by lld-link through lib/ryipc.lib. The trees are made by
 // the package fixtures (tests/package/*.cmake) under RYIPC_PACKAGE_TEST_DIR,
 // given relative to this program's directory.
@@ -142,8 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ConsumerCase{"FindPackageClear", L"consumer\\cmake\\echo_client.exe", false},
         ConsumerCase{"FindPackageKeyed", L"consumer\\cmake\\echo_client.exe", true},
-        ConsumerCase{"FindPackageCppClear", L"consumer\\cmake\\cpp_echo_client.exe", false},
-        ConsumerCase{"FindPackageCppKeyed", L"consumer\\cmake\\cpp_echo_client.exe", true},
+        ConsumerCase{"FindPackageCppClear", L"consumer\\cmake\\echo_client_cpp.exe", false},
+        ConsumerCase{"FindPackageCppKeyed", L"consumer\\cmake\\echo_client_cpp.exe", true},
         ConsumerCase{"ByHandClear", L"consumer\\by-hand\\echo_client.exe", false},
         ConsumerCase{"ByHandKeyed", L"consumer\\by-hand\\echo_client.exe", true}),
     [](const testing::TestParamInfo<ConsumerCase>& info) { return std::string(info.param.name); });

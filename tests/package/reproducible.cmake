@@ -29,7 +29,7 @@ foreach(file bin/ryipc.dll bin/ryipcctl.exe lib/libryipc.dll.a lib/ryipc.lib)
 endforeach()
 # The examples, which no install holds, from the two build trees, stripped.
 get_filename_component(first_build ${PREFIX}/../.. ABSOLUTE)
-foreach(example echo_server echo_client)
+foreach(example echo_server echo_client echo_server_cpp echo_client_cpp authorised_server)
   foreach(tree first second)
     if(tree STREQUAL first)
       set(from ${first_build}/bin/${example}.exe)
