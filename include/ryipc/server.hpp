@@ -52,6 +52,11 @@ enum class connection_event_kind {
   ended,          // a served connection has ended and is closed
   refused,        // an accepted client was closed at once (see the reason)
   accept_failed,  // waiting for a client failed; the server goes on
+  // A served connection's request was answered by the library with its own
+  // status, without the handler: damaged (23), keyed otherwise or not at
+  // all (23, 1394), or denied by the access check (5). The library does
+  // not say which; the connection goes on.
+  request_refused,
 };
 
 // end_reason says why a connection ended or was refused.
@@ -74,13 +79,15 @@ struct connection_event {
   unsigned long long connection_id = 0;     // from 1; 0 for accept_failed
   const client_identity* client = nullptr;  // null for accept_failed and no_identity
   end_reason reason = end_reason::none;
-  std::error_code error;         // the code behind failed, no_* and accept_failed
-  unsigned long long calls = 0;  // ended: the requests answered
+  std::error_code error;  // the code behind failed, no_* and accept_failed
+  // ended: the requests answered; request_refused: those answered so far,
+  // the refused one included.
+  unsigned long long calls = 0;
 };
 
-// connection_observer hears connection events: started and ended on the
-// connection's own thread, refused and accept_failed on the thread that
-// accepts. Several run at once; an exception it throws is dropped.
+// connection_observer hears connection events: started, request_refused and
+// ended on the connection's own thread, refused and accept_failed on the
+// thread that accepts. Several run at once; an exception it throws is dropped.
 using connection_observer = std::function<void(const connection_event& event)>;
 
 // server_options are the limits of serve() and start(). Each setter refuses a
@@ -327,6 +334,7 @@ class connection final : private identity_source {
   unique_handle thread_;
   std::atomic<ULONGLONG> waiting_since_{0};  // GetTickCount64() + 1; 0: the handler works
   std::atomic<bool> idle_timed_out_{false};
+  bool handled_ = false;  // the handler ran for the request of this RyIpcInvoke
   std::atomic<bool> closed_{false};
   std::atomic<bool> done_{false};
   // The copy of a request that shares its buffer with the reply: grown to
@@ -429,11 +437,22 @@ inline void connection::serve() noexcept {
   // each call.
   while (!server.stopping) {
     start_idle_clock();
+    handled_ = false;
     if (!RyIpcInvoke(client_, this, invoke, cancel_.get())) {
       error = ::GetLastError();
       break;
     }
     ++event.calls;
+    // Answered without the handler: the library refused the request, and
+    // only its not calling the handler tells the server so.
+    if (!handled_) {
+      connection_event refusal;
+      refusal.kind = connection_event_kind::request_refused;
+      refusal.connection_id = id_;
+      refusal.client = &identity_;
+      refusal.calls = event.calls;
+      server.notify(refusal);
+    }
   }
   stop_idle_clock();
   RyIpcCloseClient(client_);
@@ -459,6 +478,7 @@ inline DWORD WINAPI connection::invoke(void* context, DWORD code, const void* re
                                        DWORD requestSize, void* reply, DWORD replyCapacity,
                                        DWORD* replySize) noexcept {
   auto& self = *static_cast<connection*>(context);
+  self.handled_ = true;
   self.stop_idle_clock();
   const DWORD status = self.answer(code, request, requestSize, reply, replyCapacity, replySize);
   self.start_idle_clock();

@@ -88,6 +88,7 @@ int UseServer() {
     static_cast<void>(e.kind == ryipc::connection_event_kind::refused &&
                       e.reason == ryipc::end_reason::client_limit && e.error && user &&
                       e.calls + e.connection_id != 0);
+    static_cast<void>(e.kind == ryipc::connection_event_kind::request_refused);
   });
   const ryipc::request_handler handler = [](ryipc::request_context& context) -> DWORD {
     const ryipc::request_view& request = context.request();

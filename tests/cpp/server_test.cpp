@@ -1,6 +1,7 @@
 // server_test.cpp — ryipc::server's handlers as clients of the C API see
 // them: the request never aliases the reply, a refused reply and a
-// handler's exception come back as statuses, the caller's identity, privacy.
+// handler's exception come back as statuses, the caller's identity, privacy,
+// the requests that the library refuses before the handler.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -222,6 +223,76 @@ TEST_F(HandlerTest, AKeySetInTheOptionsIsOnEveryConnection) {
   ASSERT_TRUE(plain.IsValid()) << ::GetLastError();
   EXPECT_EQ(plain.Call(0x1, "x").error, static_cast<DWORD>(ERROR_NO_USER_SESSION_KEY));
 }
+
+// ---- requests the library refuses itself ---------------------------------
+
+// A client spoils one call with its key; the handler's own 5 before it and
+// a good call after it are the handler's, not refusals.
+struct RefusalCase {
+  const char* name;
+  const BYTE* serverKey;  // null: none
+  const BYTE* spoilKey;   // the client's key for the spoilt call; null: none
+  DWORD expected;         // the spoilt call's code
+  bool refused;           // by the library, before the handler
+};
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+const ryipc::key kOtherKey(std::array<unsigned char, ryipc::key::size_bytes>{
+    0xff, 0xee, 0xdd, 0xcc, 0xbb, 0xaa, 0x99, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11,
+    0x00});
+
+const RefusalCase kRefusalCases[] = {
+    {"KeyedOtherwise", kKey.data(), kOtherKey.data(), ERROR_CRC, true},
+    {"KeyedAtTheClientOnly", nullptr, kKey.data(), ERROR_NO_USER_SESSION_KEY, true},
+    // The handler answers; the client refuses the encrypted reply.
+    {"KeyedAtTheServerOnly", kKey.data(), nullptr, ERROR_NO_USER_SESSION_KEY, false},
+};
+
+class RefusedRequestTest : public HandlerTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusedRequestTest, IsReportedOnItsConnectionWhichServesOn) {
+  const RefusalCase& c = GetParam();
+  servertest::EventLog events;
+  auto handled = std::make_shared<std::atomic<int>>(0);
+  ryipc::server_options options;
+  options.on_connection(events.Observer());
+  if (c.serverKey != nullptr) options.privacy(kKey);
+  Start(
+      [handled](ryipc::request_context& context) -> DWORD {
+        ++*handled;
+        return context.request().text() == "deny" ? ERROR_ACCESS_DENIED : Echo(context);
+      },
+      options);
+  CClient client(pipe_);
+  ASSERT_TRUE(client.IsValid()) << ::GetLastError();
+  ASSERT_TRUE(RyIpcSetClientPrivacy(client.Get(), c.serverKey)) << ::GetLastError();
+  EXPECT_EQ(client.Call(0x1, "deny").error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  ASSERT_TRUE(RyIpcSetClientPrivacy(client.Get(), c.spoilKey)) << ::GetLastError();
+  EXPECT_EQ(client.Call(0x1, "spoilt").error, c.expected);
+  ASSERT_TRUE(RyIpcSetClientPrivacy(client.Get(), c.serverKey)) << ::GetLastError();
+  EXPECT_EQ(client.Call(0x1, "again").bytes, "again");
+  client.Close();
+  ASSERT_TRUE(events.WaitForCount(1, ryipc::connection_event_kind::ended));
+
+  EXPECT_EQ(*handled, c.refused ? 2 : 3);
+  std::vector<servertest::EventLog::Event> refusals;
+  for (const servertest::EventLog::Event& event : events.Events()) {
+    if (event.kind == ryipc::connection_event_kind::request_refused) refusals.push_back(event);
+    if (event.kind == ryipc::connection_event_kind::ended) {
+      EXPECT_EQ(event.calls, 3u);
+    }
+  }
+  ASSERT_EQ(refusals.size(), c.refused ? 1u : 0u);
+  if (c.refused) {
+    EXPECT_EQ(refusals[0].id, 1u);
+    EXPECT_EQ(refusals[0].calls, 2u);  // the spoilt call was the second
+    EXPECT_EQ(refusals[0].processId, ::GetCurrentProcessId());
+    EXPECT_EQ(refusals[0].reason, ryipc::end_reason::none);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, RefusedRequestTest, ::testing::ValuesIn(kRefusalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the caller's identity ------------------------------------------
 

@@ -235,6 +235,12 @@ TEST_F(RyipcctlTest, BadArgumentsExitWithTwoAndSayWhy) {
       {{L"call", L"--pipe", L"p", L"--reply-capacity", L"65537"}, "65536"},
       {{L"call", L"--pipe", L"p", L"--data", L"a", L"--hex", L"00"}, "excludes"},
       {{L"serve", L"--pipe", L"p", L"--handler", L"nope"}, "nope"},
+      // The library holds at most 65535 connections in a process.
+      {{L"serve", L"--pipe", L"p", L"--max-per-client", L"65536"},
+       "--max-per-client: Value 65536 not in range 0 to 65535"},
+      {{L"serve", L"--pipe", L"p", L"--max-per-client", L"-1"}, "--max-per-client: Value -1"},
+      {{L"serve", L"--pipe", L"p", L"--max-connections", L"65536"},
+       "--max-connections: Value 65536 not in range 0 to 65535"},
       {{L"bench", L"--size", L"70000"}, "65536"},
       {{L"bench", L"--peer", L"no-such-peer.exe"}, "no-such-peer.exe"},
       {{L"frobnicate"},

@@ -1,6 +1,6 @@
 // serve_test.cpp — `ryipcctl serve` against clients that would keep it
 // from stopping or hold its connections: floods, silent clients, too many
-// clients.
+// clients, too many from one process.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include "support/bytes.h"
 #include "support/events.h"
 #include "support/flood_client.h"
+#include "support/peers.h"
 #include "support/pipe_names.h"
 #include "support/program.h"
 #include "support/raw_pipe.h"
@@ -25,6 +26,7 @@ namespace {
 
 using testsupport::EmptyRequest;
 using testsupport::FloodClient;
+using testsupport::kActionTimeoutMs;
 using testsupport::RawHeader;
 using testsupport::RawPipe;
 using tooltest::HostileClients;
@@ -187,6 +189,77 @@ TEST_F(ServeTest, ClientsBeyondMaxConnectionsAreClosedAtOnce) {
   EXPECT_NE(log.find("connection 3: refused: 2 connections are open already"), std::string::npos)
       << log;
 }
+
+// HoldSilentConnections PIPE COUNT: COUNT silent connections to PIPE from
+// this one process; sets "holding" once each has been opened (the server
+// may have closed some since), and keeps them until the test sets
+// "finished".
+RYIPC_PEER_MAIN(HoldSilentConnections) {
+  if (args.size() != 2) return 2;
+  const testsupport::ScopedEvent holding(testsupport::EventName(args[0], L"holding"));
+  const testsupport::ScopedEvent finished(testsupport::EventName(args[0], L"finished"));
+  HostileClients clients(args[0], Hostility::kSilent, static_cast<unsigned>(std::stoul(args[1])));
+  if (!clients.WaitUntilInPlace()) return 1;
+  ::SetEvent(holding.Get());
+  return ::WaitForSingleObject(finished.Get(), kActionTimeoutMs) == WAIT_OBJECT_0 ? 0 : 1;
+}
+
+// One process's silent connections fill --max-connections, and another
+// process's client is closed at once: without an idle time-out, for as
+// long as the first likes. --max-per-client holds the first process to its
+// share, and the other is served.
+struct ShareCase {
+  const char* name;
+  std::vector<std::wstring> args;
+  bool served;  // the other process's call
+};
+void PrintTo(const ShareCase& c, std::ostream* out) { *out << c.name; }
+
+class ServeShareTest : public ::testing::TestWithParam<ShareCase> {};
+
+constexpr unsigned kShare = 8;  // --max-per-client
+
+TEST_P(ServeShareTest, AnotherProcessIsServedOnlyUnderAPerClientLimit) {
+  constexpr unsigned kHeld = 64;
+  const ShareCase& c = GetParam();
+  const std::wstring pipe = testsupport::UniquePipeName();
+  std::vector<std::wstring> args = {L"--max-connections", std::to_wstring(kHeld), L"--idle-timeout",
+                                    L"0", L"--verbose"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  ServeProcess serve(pipe, args);
+  ASSERT_TRUE(serve.WaitUntilServing()) << serve.program().Errors();
+  const testsupport::ScopedEvent holding(testsupport::EventName(pipe, L"holding"));
+  const testsupport::ScopedEvent finished(testsupport::EventName(pipe, L"finished"));
+  testsupport::Peer child =
+      testsupport::SpawnPeer("HoldSilentConnections", {pipe, std::to_wstring(kHeld)});
+  ASSERT_TRUE(child.Started());
+  const HANDLE waits[] = {holding.Get(), child.Process()};
+  ASSERT_EQ(::WaitForMultipleObjects(2, waits, FALSE, kActionTimeoutMs), WAIT_OBJECT_0)
+      << "the child ended or hangs before opening its connections";
+  // The server has taken the last of them in: accepted or refused.
+  ASSERT_TRUE(serve.program().WaitForOutput("connection " + std::to_string(kHeld) + ": "))
+      << serve.program().Output();
+
+  EXPECT_EQ(tooltest::CallWithin(pipe, kActionTimeoutMs), c.served);
+  ::SetEvent(finished.Get());
+  EXPECT_EQ(child.WaitForExit(), 0);
+  EXPECT_EQ(serve.Stop(), 0);
+  const std::string log = serve.program().Output();
+  const std::string refused =
+      c.served ? "connection " + std::to_string(kShare + 1) + ": refused: its process (id " +
+                     std::to_string(child.Id()) + ") holds " + std::to_string(kShare) +
+                     " connections already"
+               : "connection " + std::to_string(kHeld + 1) + ": refused: " + std::to_string(kHeld) +
+                     " connections are open already";
+  EXPECT_NE(log.find(refused), std::string::npos) << log;
+}
+
+const ShareCase kShareCases[] = {
+    {"NoPerClientLimit", {}, false},
+    {"MaxPerClient", {L"--max-per-client", std::to_wstring(kShare)}, true},
+};
+INSTANTIATE_TEST_SUITE_P(Limits, ServeShareTest, ::testing::ValuesIn(kShareCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A stop event made before the server, by anyone, is refused: its maker
 // could stop the server whenever it liked, or at once by signalling it

@@ -1,155 +1,56 @@
-// serve.cpp — `ryipcctl serve`: an accept loop with one thread per
-// connection, each serving requests until its client goes, the server stops
-// or the server has waited on the client too long.
+// serve.cpp — `ryipcctl serve`: a ryipc::server with the tool's handlers,
+// limits and log, until Ctrl+C or the stop event.
 #include <windows.h>
 
 #include <sddl.h>
 
-#include <cctype>
+#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "commands.h"
-#include "connection_set.h"
 #include "console.h"
 #include "line_log.h"
-#include "ryipc.h"
+#include "ryipc.hpp"
+#include "serve_handler.h"
+#include "serve_log.h"
+#include "text.h"
+#include "unique_handle.h"
 
 namespace ryipcctl {
 namespace {
 
-// What the server's handler does with a request.
-enum class Handler { kEcho, kUpper, kStatus };
+// The library holds at most this many connections in a process.
+constexpr unsigned kMostConnections = ryipc::server_options::max_connection_limit;
 
 struct ServeOptions {
   std::string pipe;
-  Handler handler = Handler::kEcho;
-  DWORD status = 0;   // for Handler::kStatus
-  DWORD delayMs = 0;  // before each reply
-  Bytes key;          // empty: no privacy
-  std::string sddl;   // empty: the library's default descriptor
+  HandlerOptions handler;
+  Bytes key;         // empty: no privacy
+  std::string sddl;  // empty: the library's default descriptor
   bool allowNetwork = false;
   bool allowAnonymous = false;
-  DWORD requiredAccess = 0;  // RYIPC_CODE_ACCESS_ bits every request must carry
   bool verbose = false;
   std::string stopEvent;  // named event that stops the server, like Ctrl+C
   // No cap of its own by default: one cap for every client lets a single
   // client's connections fill it and shut everyone else out.
   unsigned maxConnections = 0;
+  // None by default either: how many connections one client process needs
+  // at once is the application's to say.
+  unsigned maxPerClient = 0;
   // A service's default: a client that keeps the server waiting (silent,
   // or not reading its reply) holds its connection a minute at most.
   DWORD idleTimeoutSeconds = 60;  // 0: none
 };
 
-class Server {
- public:
-  Server(const ServeOptions& options, HANDLE stop) : options_(options), stop_(stop) {}
-
-  LineLog& Log() { return log_; }
-
-  // ServeConnection answers requests until the client goes, the server
-  // stops or the connection's own cancel event ends a wait.
-  void ServeConnection(Connection& connection) {
-    const unsigned id = connection.Id();
-    const ClientHandle client = connection.Client();
-    if (!options_.key.empty() && !RyIpcSetClientPrivacy(client, options_.key.data())) {
-      log_.Line("connection %u: cannot set the key: %s", id,
-                DescribeError(::GetLastError()).c_str());
-      return;
-    }
-    if (options_.verbose) log_.Line("connection %u: accepted", id);
-    unsigned calls = 0;
-    DWORD error = ERROR_SUCCESS;
-    // A client that keeps the pipe full is served without any transfer
-    // waiting, so the cancel event alone would never be looked at: the stop
-    // is checked before each call.
-    while (::WaitForSingleObject(stop_, 0) != WAIT_OBJECT_0) {
-      connection.StartIdleClock();
-      Call call{this, &connection};
-      if (!RyIpcInvoke(client, &call, Handle, connection.Cancel())) {
-        error = ::GetLastError();
-        break;
-      }
-      ++calls;
-      // Answered without the handler: the library refused the request and
-      // sent its status, which it does not tell the server.
-      if (options_.verbose && !call.handled) {
-        log_.Line(
-            "  call refused before the handler: a damaged request (status 23), one "
-            "encrypted without a key here (1394) or one the access check denied (5)");
-      }
-    }
-    if (options_.verbose) {
-      const bool gone =
-          error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_NO_DATA;
-      std::string why = gone ? "the client closed it" : DescribeError(error);
-      if (connection.IdleTimedOut()) {
-        why = "idle for " + std::to_string(options_.idleTimeoutSeconds) + " s";
-      } else if (error == ERROR_SUCCESS || error == ERROR_OPERATION_ABORTED) {
-        why = "the server stopped";
-      }
-      log_.Line("connection %u: ended after %u calls: %s", id, calls, why.c_str());
-    }
-  }
-
- private:
-  // Call is the handler's context: the server and the connection served.
-  struct Call {
-    Server* server;
-    Connection* connection;
-    bool handled = false;  // the handler ran
-  };
-
-  static DWORD WINAPI Handle(void* context, DWORD code, const void* request, DWORD requestSize,
-                             void* reply, DWORD replyCapacity, DWORD* replySize) {
-    auto* call = static_cast<Call*>(context);
-    call->handled = true;
-    call->connection->StopIdleClock();
-    const DWORD status =
-        call->server->Answer(code, request, requestSize, reply, replyCapacity, replySize);
-    // The library writes the reply next, and that waits on the client.
-    call->connection->StartIdleClock();
-    return status;
-  }
-
-  DWORD Answer(DWORD code, const void* request, DWORD requestSize, void* reply, DWORD replyCapacity,
-               DWORD* replySize) {
-    const DWORD status = Status(code, request, requestSize, reply, replyCapacity, replySize);
-    if (options_.verbose) {
-      log_.Line("  call: code 0x%08lx, %lu bytes in -> status %lu, %lu bytes out", code,
-                requestSize, status, status == 0 ? *replySize : 0);
-    }
-    return status;
-  }
-
-  DWORD Status(DWORD code, const void* request, DWORD requestSize, void* reply, DWORD replyCapacity,
-               DWORD* replySize) {
-    // The library checks access only for codes that carry the access bits,
-    // and the client picks the code: a server that needs a right refuses
-    // codes without its bit itself.
-    if ((code & options_.requiredAccess) != options_.requiredAccess) return ERROR_ACCESS_DENIED;
-    if (options_.delayMs != 0 && ::WaitForSingleObject(stop_, options_.delayMs) == WAIT_OBJECT_0) {
-      return ERROR_OPERATION_ABORTED;
-    }
-    if (options_.handler == Handler::kStatus) return options_.status;
-    if (requestSize > replyCapacity) return ERROR_INSUFFICIENT_BUFFER;
-    // Without separate buffers the request already sits in `reply`.
-    if (requestSize != 0 && reply != request) std::memcpy(reply, request, requestSize);
-    if (options_.handler == Handler::kUpper) {
-      auto* bytes = static_cast<unsigned char*>(reply);
-      for (DWORD i = 0; i < requestSize; ++i)
-        bytes[i] = static_cast<unsigned char>(std::toupper(bytes[i]));
-    }
-    *replySize = requestSize;
-    return ERROR_SUCCESS;
-  }
-
-  const ServeOptions& options_;
-  const HANDLE stop_;
-  LineLog log_;
+// LocalMemory frees what the system allocated with LocalAlloc.
+struct LocalMemory {
+  void operator()(void* memory) const { ::LocalFree(memory); }
 };
+using SecurityDescriptor = std::unique_ptr<void, LocalMemory>;
 
 // CreateStopEvent makes the named stop event, which must be new: whoever
 // made an existing one holds it, and could have signalled it already or
@@ -176,6 +77,44 @@ HANDLE CreateStopEvent(const std::string& name, int& exitCode) {
   return event;
 }
 
+// ServerOptions are the ryipc::server's limits, key and log for `options`.
+ryipc::server_options ServerOptions(const ServeOptions& options, LineLog& log) {
+  ConnectionLogOptions logged;
+  logged.verbose = options.verbose;
+  logged.maxConnections = options.maxConnections;
+  logged.maxPerClient = options.maxPerClient;
+  logged.idleTimeoutSeconds = options.idleTimeoutSeconds;
+  ryipc::server_options result;
+  // In range: the command line's checks keep them so.
+  result.max_connections(options.maxConnections)
+      .max_connections_per_client(options.maxPerClient)
+      .idle_timeout(std::chrono::seconds(options.idleTimeoutSeconds))
+      .on_connection(MakeConnectionLog(logged, log));
+  if (!options.key.empty()) result.privacy(ryipc::key::from_bytes(options.key));
+  return result;
+}
+
+// ServeUntil serves until `stop` is set, which a thread of its own waits
+// for, since serve() returns only once stop() is called.
+std::error_code ServeUntil(ryipc::server& server, ryipc::request_handler handler,
+                           const ryipc::server_options& options, HANDLE stop) {
+  const ryipc::UniqueHandle served(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!served.IsValid()) return ryipc::last_error();
+  std::thread watch([&server, stop, &served] {
+    const HANDLE waits[] = {stop, served.Get()};
+    std::error_code ignored;  // 6 only for a null server
+    if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) server.stop(ignored);
+  });
+  std::error_code ec;
+  server.serve(std::move(handler), options, ec);
+  ::SetEvent(served.Get());
+  watch.join();
+  // A stop before the serving began leaves a stopped server, which serve()
+  // refuses with 6: a stop all the same.
+  if (ec && ::WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) ec.clear();
+  return ec;
+}
+
 int Serve(const ServeOptions& options) {
   HANDLE stop = nullptr;
   if (!options.stopEvent.empty()) {
@@ -186,47 +125,40 @@ int Serve(const ServeOptions& options) {
   }
   stop = InterruptEvent(stop);
 
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!options.sddl.empty() &&
-      !::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-          Widen(options.sddl).c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
-    std::fprintf(stderr, "ryipcctl: --sddl: %s\n", DescribeError(::GetLastError()).c_str());
-    return kExitUsage;
+  SecurityDescriptor descriptor;
+  if (!options.sddl.empty()) {
+    PSECURITY_DESCRIPTOR converted = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            Widen(options.sddl).c_str(), SDDL_REVISION_1, &converted, nullptr)) {
+      std::fprintf(stderr, "ryipcctl: --sddl: %s\n", DescribeError(::GetLastError()).c_str());
+      return kExitUsage;
+    }
+    descriptor.reset(converted);
   }
   const DWORD flags = (options.allowNetwork ? RYIPC_PIPE_ACCESS_NETWORK : 0) |
                       (options.allowAnonymous ? RYIPC_PIPE_ACCESS_ANONYMOUS : 0);
-  const ServerHandle server = RyIpcCreateServerEx(Widen(options.pipe).c_str(), descriptor, flags);
-  const DWORD createError = ::GetLastError();
-  if (descriptor != nullptr) ::LocalFree(descriptor);  // the library keeps no reference
-  if (server == nullptr) {
+  LineLog log;  // before the server, which logs until it is stopped
+  std::error_code ec;
+  // The library keeps no reference to the descriptor.
+  ryipc::server server = ryipc::server::create(Widen(options.pipe), ec, descriptor.get(), flags);
+  descriptor.reset();
+  if (ec) {
     std::fprintf(stderr, "ryipcctl: cannot serve %s: %s\n", options.pipe.c_str(),
-                 DescribeError(createError).c_str());
+                 DescribeError(static_cast<DWORD>(ec.value())).c_str());
     return kExitFailed;
   }
 
-  Server state(options, stop);
-  state.Log().Line("serving \\\\.\\pipe\\%s%s; Ctrl+C stops", options.pipe.c_str(),
-                   options.key.empty() ? "" : " with privacy");
-  ConnectionSet::Limits limits;
-  limits.maxConnections = options.maxConnections;
-  limits.idleTimeoutMs = options.idleTimeoutSeconds * 1000;
-  ConnectionSet connections(limits, options.verbose, state.Log(),
-                            [&state](Connection& c) { state.ServeConnection(c); });
-  unsigned nextId = 1;
-  for (;;) {
-    const ClientHandle client = RyIpcWaitForConnect(server, stop);
-    if (client == 0) {
-      const DWORD error = ::GetLastError();
-      if (error == ERROR_OPERATION_ABORTED) break;
-      state.Log().Line("accept failed: %s", DescribeError(error).c_str());
-      if (::WaitForSingleObject(stop, 100) == WAIT_OBJECT_0) break;  // no busy loop
-      continue;
-    }
-    connections.Admit(client, nextId++);
+  const ryipc::server_options serverOptions = ServerOptions(options, log);
+  log.Line("serving \\\\.\\pipe\\%s%s; Ctrl+C stops", options.pipe.c_str(),
+           options.key.empty() ? "" : " with privacy");
+  ec = ServeUntil(server, MakeHandler(options.handler, options.verbose ? &log : nullptr),
+                  serverOptions, stop);
+  log.Line("stopped");
+  if (ec) {
+    std::fprintf(stderr, "ryipcctl: serving %s failed: %s\n", options.pipe.c_str(),
+                 DescribeError(static_cast<DWORD>(ec.value())).c_str());
+    return kExitFailed;
   }
-  connections.CloseAll();
-  RyIpcCloseServer(server);
-  state.Log().Line("stopped");
   return kExitOk;
 }
 
@@ -255,7 +187,7 @@ Command AddServeCommand(CLI::App& app) {
       ->add_option("--status", a->status,
                    "Status the 'status' handler replies with (decimal or 0x hex)")
       ->check(CheckNumber);
-  command->add_option("--delay", serve.delayMs, "Milliseconds to wait before each reply");
+  command->add_option("--delay", serve.handler.delayMs, "Milliseconds to wait before each reply");
   a->key = std::make_unique<KeyOptions>(
       *command,
       "Privacy key set on every connection: 32 hex digits (visible in the process list; see "
@@ -277,7 +209,13 @@ Command AddServeCommand(CLI::App& app) {
       ->add_option("--max-connections", serve.maxConnections,
                    "Connections served at once; a client beyond them is closed at once (0: as "
                    "many as the pipe and memory allow)")
-      ->check(CLI::Range(0u, 100000u))
+      ->check(CLI::Range(0u, kMostConnections))
+      ->capture_default_str();
+  command
+      ->add_option("--max-per-client", serve.maxPerClient,
+                   "Connections served at once for one client process; its connections beyond "
+                   "them are closed at once, those of other processes served on (0: no limit)")
+      ->check(CLI::Range(0u, kMostConnections))
       ->capture_default_str();
   command
       ->add_option("--idle-timeout", serve.idleTimeoutSeconds,
@@ -287,12 +225,12 @@ Command AddServeCommand(CLI::App& app) {
       ->capture_default_str();
   return {command, [a] {
             ServeOptions& o = a->options;
-            o.handler = a->handler == "upper"    ? Handler::kUpper
-                        : a->handler == "status" ? Handler::kStatus
-                                                 : Handler::kEcho;
-            o.status = *ParseNumber(a->status);
+            o.handler.reply = a->handler == "upper"    ? Reply::kUpper
+                              : a->handler == "status" ? Reply::kStatus
+                                                       : Reply::kEcho;
+            o.handler.status = *ParseNumber(a->status);
             if (!a->key->Resolve(o.key)) return kExitUsage;
-            if (!a->requireAccess.empty()) ParseAccess(a->requireAccess, o.requiredAccess);
+            if (!a->requireAccess.empty()) ParseAccess(a->requireAccess, o.handler.requiredAccess);
             return Serve(o);
           }};
 }
