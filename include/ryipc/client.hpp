@@ -26,10 +26,6 @@
 
 namespace ryipc {
 
-// The longest wait that options take: 2^32 - 2 ms (about 49.7 days), the
-// longest finite wait of the system's own time-outs.
-inline constexpr std::chrono::milliseconds max_wait{0xFFFFFFFEll};
-
 // What a client does once its connection may be out of step (see
 // client_options::reconnect).
 enum class reconnect_mode {

@@ -1,5 +1,6 @@
 // ryipc/handle.hpp — owners of what the client and the server hold: a
-// kernel HANDLE, an event, and a privacy key that is wiped when it goes.
+// kernel HANDLE, an event, and a privacy key that is wiped when it goes;
+// the lock guards and the longest wait both sides take.
 // Part of ryipc.hpp; include that.
 #ifndef RYIPC_HANDLE_HPP_
 #define RYIPC_HANDLE_HPP_
@@ -7,6 +8,7 @@
 #include <windows.h>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <system_error>
 #include <utility>
@@ -16,6 +18,10 @@
 #include "ryipc/error.hpp"
 
 namespace ryipc {
+
+// The longest wait that options take: 2^32 - 2 ms (about 49.7 days), the
+// longest finite wait of the system's own time-outs.
+inline constexpr std::chrono::milliseconds max_wait{0xFFFFFFFEll};
 
 // unique_handle owns one kernel HANDLE and closes it with CloseHandle when
 // it goes. Null and INVALID_HANDLE_VALUE both mean "none", since the

@@ -99,7 +99,7 @@ class server_options {
   // connections in a process.
   static constexpr std::size_t max_connection_limit = 65535;
   // The longest idle time-out: one below INFINITE milliseconds.
-  static constexpr std::chrono::milliseconds max_idle_timeout{0xFFFFFFFEu};
+  static constexpr std::chrono::milliseconds max_idle_timeout = max_wait;
 
   // max_connections caps the connections served at once, 0 to
   // max_connection_limit (0, the default: no cap of the server's own). A
@@ -204,18 +204,6 @@ namespace detail {
 inline unique_handle make_manual_event() noexcept {
   return unique_handle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
 }
-
-// exclusive holds an SRW lock for its scope.
-class exclusive {
- public:
-  explicit exclusive(SRWLOCK& lock) noexcept : lock_(lock) { ::AcquireSRWLockExclusive(&lock_); }
-  ~exclusive() { ::ReleaseSRWLockExclusive(&lock_); }
-  exclusive(const exclusive&) = delete;
-  exclusive& operator=(const exclusive&) = delete;
-
- private:
-  SRWLOCK& lock_;
-};
 
 // The address space each of the server's threads reserves for its stack. A
 // thread with the image's default reserves 2 MiB, so a 32-bit server would
@@ -527,7 +515,7 @@ inline std::error_code server_state::run() noexcept {
   }
   ServerHandle listening = nullptr;
   {
-    const exclusive locked(lock);
+    const srw_exclusive locked(lock);
     listening = server;
   }
   while (!result && !stopping) {
@@ -556,14 +544,14 @@ inline std::error_code server_state::run() noexcept {
 
 inline void server_state::finish() noexcept {
   {
-    const exclusive locked(lock);
+    const srw_exclusive locked(lock);
     close_server_locked();
   }
   // Only this thread changes the list now that no client is accepted.
   for (connection& c : connections) ::SetEvent(c.cancel());
   for (connection& c : connections) ::WaitForSingleObject(c.thread(), INFINITE);
   {
-    const exclusive locked(lock);
+    const srw_exclusive locked(lock);
     connections.clear();
     phase = server_phase::stopped;
   }
@@ -581,7 +569,7 @@ inline void server_state::admit(ClientHandle client) noexcept {
   }
   end_reason refusal = end_reason::none;
   {
-    const exclusive locked(lock);
+    const srw_exclusive locked(lock);
     reap_finished_locked();
     std::size_t open = 0, sameProcess = 0;
     for (const connection& c : connections) {
@@ -635,7 +623,7 @@ inline void server_state::watch_idle() noexcept {
   if (period > 1000) period = 1000;
   while (::WaitForSingleObject(stop_event.get(), static_cast<DWORD>(period)) == WAIT_TIMEOUT) {
     const ULONGLONG now = ::GetTickCount64();
-    const exclusive locked(lock);
+    const srw_exclusive locked(lock);
     for (connection& c : connections) {
       if (c.idle_for(now) >= timeout) c.end_idle();
     }
@@ -763,7 +751,7 @@ class server {
     state.begin_stop();
     HANDLE thread = nullptr;
     {
-      const detail::exclusive locked(state.lock);
+      const detail::srw_exclusive locked(state.lock);
       if (state.phase == detail::server_phase::idle) {
         // Nothing serves: the stop is done here.
         state.close_server_locked();
@@ -786,7 +774,7 @@ class server {
   // stopped.
   bool is_open() const noexcept {
     if (!state_) return false;
-    const detail::exclusive locked(state_->lock);
+    const detail::srw_exclusive locked(state_->lock);
     return state_->server != nullptr;
   }
   explicit operator bool() const noexcept { return is_open(); }
@@ -795,7 +783,7 @@ class server {
   // stopped; closing it yourself ends serve() with 6.
   ServerHandle native_handle() const noexcept {
     if (!state_) return nullptr;
-    const detail::exclusive locked(state_->lock);
+    const detail::srw_exclusive locked(state_->lock);
     return state_->server;
   }
 
@@ -842,7 +830,7 @@ class server {
     } catch (...) {
       return make_error_code(ERROR_OUTOFMEMORY);
     }
-    const detail::exclusive locked(state.lock);
+    const detail::srw_exclusive locked(state.lock);
     if (state.phase == detail::server_phase::stopped) return make_error_code(ERROR_INVALID_HANDLE);
     if (state.phase == detail::server_phase::serving) return make_error_code(ERROR_BUSY);
     state.handler = std::move(handler);
