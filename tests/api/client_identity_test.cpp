@@ -21,6 +21,7 @@
 #include "support/thread_token.h"
 #include "support/timeouts.h"
 #include "support/watchdog.h"
+#include "support/well_known_sid.h"
 #include "unique_handle.h"
 
 namespace {
@@ -29,7 +30,8 @@ using testsupport::kActionTimeoutMs;
 using testsupport::ScopedEvent;
 using testsupport::ThreadTokenId;
 
-using SidBytes = std::vector<BYTE>;
+using testsupport::ProcessUser;
+using testsupport::SidBytes;
 
 constexpr int kBadArguments = 90;
 constexpr DWORD kRequestCode = 0x1D;
@@ -72,23 +74,6 @@ bool OutFieldsZero(const RyIpcClientIdentity& identity) {
     return ::testing::AssertionFailure() << "userSid holds bytes without the flag";
   }
   return ::testing::AssertionSuccess();
-}
-
-// ProcessUser is the SID of the user `process` runs as, from its own token.
-SidBytes ProcessUser(HANDLE process) {
-  HANDLE opened = nullptr;
-  if (!::OpenProcessToken(process, TOKEN_QUERY, &opened)) return {};
-  const ryipc::UniqueHandle token(opened);
-  DWORD length = 0;
-  ::GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &length);
-  std::vector<BYTE> block(length);
-  if (length == 0 ||
-      !::GetTokenInformation(token.Get(), TokenUser, block.data(), length, &length)) {
-    return {};
-  }
-  const PSID sid = reinterpret_cast<const TOKEN_USER*>(block.data())->User.Sid;
-  const BYTE* const bytes = static_cast<const BYTE*>(sid);
-  return SidBytes(bytes, bytes + ::GetLengthSid(sid));
 }
 
 // PlatformImpersonatesBeforeAnyRead tells whether this system lets a

@@ -23,6 +23,7 @@
 #include "support/pipe_names.h"
 #include "support/platform.h"
 #include "support/timeouts.h"
+#include "support/well_known_sid.h"
 #include "unique_handle.h"
 
 namespace {
@@ -310,23 +311,6 @@ RYIPC_PEER_MAIN(OneCall) {
   return failures;
 }
 
-// SidOf is the user SID of `process`'s token as bytes; empty when unread.
-std::vector<BYTE> SidOf(HANDLE process) {
-  HANDLE opened = nullptr;
-  if (!::OpenProcessToken(process, TOKEN_QUERY, &opened)) return {};
-  const ryipc::UniqueHandle token(opened);
-  DWORD length = 0;
-  ::GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &length);
-  std::vector<BYTE> block(length);
-  if (length == 0 ||
-      !::GetTokenInformation(token.Get(), TokenUser, block.data(), length, &length)) {
-    return {};
-  }
-  const PSID sid = reinterpret_cast<const TOKEN_USER*>(block.data())->User.Sid;
-  const BYTE* bytes = static_cast<const BYTE*>(sid);
-  return std::vector<BYTE>(bytes, bytes + ::GetLengthSid(sid));
-}
-
 // IdentityTest has a child process make one call, and keeps what the
 // handler saw of its caller.
 class IdentityTest : public HandlerTest {
@@ -384,7 +368,7 @@ TEST_F(IdentityTest, AHandlerSeesTheCallersUser) {
       "ImpersonateNamedPipeClient impersonates the server's own token, so the user read is the "
       "server's whoever the client is");
   CallFromAChild();
-  const std::vector<BYTE> user = SidOf(child_.Process());
+  const std::vector<BYTE> user = testsupport::ProcessUser(child_.Process());
   ASSERT_FALSE(user.empty()) << ::GetLastError();
   EXPECT_EQ(seen_->user, user);
 }

@@ -1,5 +1,5 @@
 // well_known_sid.h — the SIDs that a pipe's DACL is expected to name, made
-// by the tests themselves.
+// by the tests themselves, and the user a process runs as.
 #ifndef RYIPC_TESTS_SUPPORT_WELL_KNOWN_SID_H_
 #define RYIPC_TESTS_SUPPORT_WELL_KNOWN_SID_H_
 
@@ -15,6 +15,10 @@ using SidBytes = std::vector<BYTE>;
 // WellKnownSid is made with CreateWellKnownSid, independently of the SDDL
 // strings from which the library builds its DACLs.
 SidBytes WellKnownSid(WELL_KNOWN_SID_TYPE type);
+
+// ProcessUser is the SID of the user `process` runs as, read from its own
+// token; empty when it cannot be read.
+SidBytes ProcessUser(HANDLE process);
 
 }  // namespace testsupport
 
