@@ -14,6 +14,11 @@
 
 namespace servertest {
 
+DWORD Echo(ryipc::request_context& context) {
+  context.write_reply(context.request());
+  return 0;
+}
+
 using testsupport::kActionTimeoutMs;
 
 CClient::CClient(const std::wstring& pipe)

@@ -1,6 +1,6 @@
 // server_harness.h — what the tests of ryipc::server share: a C-API client,
 // a record of the server's connection events, a count of this process's
-// threads and a stop that may not hang the test run.
+// threads, a stop that may not hang the test run and the echo handler.
 #ifndef RYIPC_TESTS_CPP_SERVER_HARNESS_H_
 #define RYIPC_TESTS_CPP_SERVER_HARNESS_H_
 
@@ -16,6 +16,9 @@
 #include "ryipc.hpp"
 
 namespace servertest {
+
+// Echo answers each request with its own bytes.
+DWORD Echo(ryipc::request_context& context);
 
 // CClient is one connection made with the C API, so that the server's
 // tests do not rest on the C++ client; closed with the object.

@@ -27,14 +27,10 @@ namespace {
 using ryipc::connection_event_kind;
 using ryipc::end_reason;
 using servertest::CClient;
+using servertest::Echo;
 using servertest::EventLog;
 using testsupport::kActionTimeoutMs;
 using testsupport::ScopedEvent;
-
-DWORD Echo(ryipc::request_context& context) {
-  context.write_reply(context.request().text());
-  return 0;
-}
 
 bool Served(const CClient& client) {
   const CClient::Reply reply = client.Call(0x1, "ping");

@@ -25,15 +25,11 @@ namespace {
 using ryipc::connection_event_kind;
 using ryipc::end_reason;
 using servertest::CClient;
+using servertest::Echo;
 using servertest::EventLog;
 using testsupport::FloodClient;
 using testsupport::kActionTimeoutMs;
 using testsupport::ScopedEvent;
-
-DWORD Echo(ryipc::request_context& context) {
-  context.write_reply(context.request().text());
-  return 0;
-}
 
 // StopTest counts this process's threads before the server exists, and
 // gives the server an idle time-out, so its watch thread runs too.

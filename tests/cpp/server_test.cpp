@@ -29,6 +29,7 @@
 namespace {
 
 using servertest::CClient;
+using servertest::Echo;
 using testsupport::kActionTimeoutMs;
 
 // HandlerTest serves a pipe of its own with the handler a test gives.
@@ -204,11 +205,6 @@ TEST_F(HandlerTest, AHandlersStatusDropsItsReplyBytes) {
 const ryipc::key kKey(std::array<unsigned char, ryipc::key::size_bytes>{
     0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee,
     0xff});
-
-DWORD Echo(ryipc::request_context& context) {
-  context.write_reply(context.request());
-  return 0;
-}
 
 TEST_F(HandlerTest, AKeySetInTheOptionsIsOnEveryConnection) {
   Start(Echo, ryipc::server_options().privacy(kKey));
