@@ -15,6 +15,14 @@ shift
 export WINEPREFIX="$prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
+# Wine maps Unix file names, and the text of the console, through the
+# locale's character set. A bare system sets no locale, and in "C" a name
+# outside ASCII maps to nothing, so without a UTF-8 locale of the caller's
+# this one is taken. A locale the caller chose for a run is kept.
+case "${LC_ALL:-${LC_CTYPE:-${LANG:-}}}" in
+  *[Uu][Tt][Ff]-8* | *[Uu][Tt][Ff]8*) ;;
+  *) [ -n "${LC_ALL:-}" ] || export LC_ALL=C.UTF-8 ;;
+esac
 
 if [ "${1:-}" = "--stop" ]; then
   wineserver -k </dev/null >/dev/null 2>&1 || true
