@@ -124,7 +124,9 @@ TEST_F(StopTest, AFullPipeGetsAtMostOneMoreRequestServed) {
       options_);
   FloodClient flood(pipe_);
   ASSERT_TRUE(flood.IsValid()) << ::GetLastError();
-  ASSERT_TRUE(servertest::WaitUntil([&] { return flood.RequestsWritten() >= 100; }));
+  // The flood may be written before the server's thread has taken the
+  // first request: both must have happened.
+  ASSERT_TRUE(servertest::WaitUntil([&] { return calls >= 1 && flood.RequestsWritten() >= 100; }));
   ASSERT_EQ(calls, 1);
   servertest::StopWithinBound(server_);
   EXPECT_LE(callsAfterTheStop, 1);
