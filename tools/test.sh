@@ -28,9 +28,13 @@ cmake -S "$here" -B "$build64" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/x86_64-w64-mi
 cmake --build "$build" -j"$(nproc)"
 cmake --build "$build64" -j"$(nproc)"
 
+# Under load Wine now and then loses a process before it has started (the
+# test then fails at once, with "ShellExecuteEx failed: Internal error" or
+# error 1359): a test that fails runs once more, and both runs stay in the
+# log, so a test that fails now and then still shows.
 status=0
 echo "== win32 ($build)"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@" || status=1
+ctest --test-dir "$build" --output-on-failure --repeat until-pass:2 -j"$(nproc)" "$@" || status=1
 echo "== win64 ($build64)"
-ctest --test-dir "$build64" --output-on-failure -j"$(nproc)" "$@" || status=1
+ctest --test-dir "$build64" --output-on-failure --repeat until-pass:2 -j"$(nproc)" "$@" || status=1
 exit "$status"
